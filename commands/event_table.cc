@@ -1,0 +1,72 @@
+#include "commands/event_table.h"
+
+#include <cstring>
+
+#include "sim/sim_globals.h"
+
+const std::array<ClientEventEntry, 43> kMappedClientEvents = {{
+    {EVENT_PANEL_LIGHTS, "PANEL_LIGHTS_TOGGLE"},
+    {EVENT_BEACON_LIGHTS, "TOGGLE_BEACON_LIGHTS"},
+    {EVENT_LANDING_LIGHTS, "LANDING_LIGHTS_TOGGLE"},
+    {EVENT_TAXI_LIGHTS, "TOGGLE_TAXI_LIGHTS"},
+    {EVENT_NAV_LIGHTS, "TOGGLE_NAV_LIGHTS"},
+    {EVENT_STROBES, "STROBES_TOGGLE"},
+    {EVENT_SEATBELTS_SIGN, "CABIN_SEATBELTS_ALERT_SWITCH_TOGGLE"},
+    {EVENT_NO_SMOKING_SIGN, "CABIN_NO_SMOKING_ALERT_SWITCH_TOGGLE"},
+    {EVENT_ADF_SET, "ADF_COMPLETE_SET"},
+    {EVENT_NAV1_STBY_SET, "NAV1_STBY_SET"},
+    {EVENT_NAV1_SWAP, "NAV1_RADIO_SWAP"},
+    {EVENT_NAV2_STBY_SET, "NAV2_STBY_SET"},
+    {EVENT_NAV2_SWAP, "NAV2_RADIO_SWAP"},
+    {EVENT_SCREENSHOT, "CAPTURE_SCREENSHOT"},
+    {EVENT_VIEW_MODE, "VIEW_MODE"},
+    {EVENT_VIEW_RIGHT, "VIEW_RIGHT"},
+    {EVENT_VIEW_LEFT, "VIEW_LEFT"},
+    {EVENT_VIEW_FORWARD, "VIEW_FORWARD"},
+    {EVENT_VIEW_REAR, "VIEW_REAR"},
+    {EVENT_ZOOM_IN, "ZOOM_IN"},
+    {EVENT_ZOOM_OUT, "ZOOM_OUT"},
+    {EVENT_PAUSE, "PAUSE_TOGGLE"},
+    {EVENT_GEAR, "GEAR_TOGGLE"},
+    {EVENT_FLAPS_UP, "FLAPS_UP"},
+    {EVENT_FLAPS_1, "FLAPS_1"},
+    {EVENT_FLAPS_2, "FLAPS_2"},
+    {EVENT_FLAPS_3, "FLAPS_3"},
+    {EVENT_FLAPS_DOWN, "FLAPS_DOWN"},
+    {EVENT_SPOILERS, "SPOILERS_TOGGLE"},
+    {EVENT_SPOILERS_ARM, "SPOILERS_ARM_TOGGLE"},
+    {EVENT_THROTTLE_CUT, "THROTTLE_CUT"},
+    {EVENT_THROTTLE_10, "THROTTLE_10"},
+    {EVENT_THROTTLE_20, "THROTTLE_20"},
+    {EVENT_THROTTLE_30, "THROTTLE_30"},
+    {EVENT_THROTTLE_40, "THROTTLE_40"},
+    {EVENT_THROTTLE_50, "THROTTLE_50"},
+    {EVENT_THROTTLE_60, "THROTTLE_60"},
+    {EVENT_THROTTLE_70, "THROTTLE_70"},
+    {EVENT_THROTTLE_80, "THROTTLE_80"},
+    {EVENT_THROTTLE_90, "THROTTLE_90"},
+    {EVENT_THROTTLE_FULL, "THROTTLE_FULL"},
+    {EVENT_PARKING_BRAKES, "PARKING_BRAKES"},
+    {EVENT_BRAKES, "BRAKES"},
+}};
+
+const std::array<ClientEventEntry, 3> kAxisClientEvents = {{
+    {EVENT_AXIS_AILERONS, "AXIS_AILERONS_SET"},
+    {EVENT_AXIS_ELEVATOR, "AXIS_ELEVATOR_SET"},
+    {EVENT_AXIS_RUDDER, "AXIS_RUDDER_SET"},
+}};
+
+void MapClientEvents() {
+  for (const ClientEventEntry& e : kMappedClientEvents) {
+    SimConnect_MapClientEventToSimEvent(g_hSimConnect, e.id, e.sim_event);
+  }
+}
+
+void TransmitEvent(DWORD event, DWORD data, DWORD priority) {
+  SimConnect_TransmitClientEvent(g_hSimConnect, SIMCONNECT_OBJECT_ID_USER, event, data, priority,
+                                 SIMCONNECT_EVENT_FLAG_GROUPID_IS_PRIORITY);
+}
+
+bool LineBeginsWith(const char* line, const char* word) {
+  return std::strncmp(line, word, std::strlen(word)) == 0;
+}

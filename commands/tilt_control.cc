@@ -1,0 +1,53 @@
+#include "commands/tilt_control.h"
+
+#include <cmath>
+#include <limits>
+
+#include "commands/command_args.h"
+#include "commands/event_table.h"
+#include "sim/sim_globals.h"
+
+namespace {
+
+std::int32_t Saturate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+void SendAxis(DWORD event, std::int32_t value) {
+  TransmitEvent(event, static_cast<DWORD>(value), kAxisPriority);
+}
+
+}  // namespace
+
+std::int32_t ScaleAxis(float v) { return Saturate(std::trunc(static_cast<double>(v) * 16384 / 100)); }
+
+void HandleAccelerometer(const char* line) {
+  if (LineBeginsWith(line, "accelerometer_on")) {
+    for (const ClientEventEntry& e : kAxisClientEvents) {
+      SimConnect_MapClientEventToSimEvent(g_hSimConnect, e.id, e.sim_event);
+      SimConnect_AddClientEventToNotificationGroup(g_hSimConnect, GROUP_AXES, e.id, 1);
+    }
+    SimConnect_SetNotificationGroupPriority(g_hSimConnect, GROUP_AXES,
+                                            SIMCONNECT_GROUP_PRIORITY_HIGHEST_MASKABLE);
+    SimConnect_SetInputGroupState(g_hSimConnect, 0, SIMCONNECT_STATE_ON);
+  } else if (LineBeginsWith(line, "accelerometer_off")) {
+    SimConnect_ClearNotificationGroup(g_hSimConnect, GROUP_AXES);
+  }
+}
+
+void HandleAccelerometerPing(const char* line) {
+  char buf[kWordBufferSize];
+  float xyz[3] = {0, 0, 0};
+  ScanCommandArgs(line, buf, xyz, 3);
+  SendAxis(EVENT_AXIS_AILERONS, ScaleAxis(xyz[0]));
+  // The elevator is negated; negating the lowest 32-bit value saturates instead of overflowing.
+  SendAxis(EVENT_AXIS_ELEVATOR, Saturate(-static_cast<double>(ScaleAxis(xyz[1]))));
+  SendAxis(EVENT_AXIS_RUDDER, ScaleAxis(xyz[2]));
+}

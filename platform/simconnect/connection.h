@@ -1,0 +1,38 @@
+// One open connection of the simulator client library: its link and its inbox.
+// Shared between the registry and callers through shared_ptr, so a Close on one thread never
+// frees a connection another thread is using.
+#ifndef SKYRELAY_PLATFORM_SIMCONNECT_CONNECTION_H_
+#define SKYRELAY_PLATFORM_SIMCONNECT_CONNECTION_H_
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "platform/simconnect/link.h"
+
+namespace simconnect {
+
+class Connection : public Inbox {
+ public:
+  explicit Connection(std::unique_ptr<SimLink> link) : link_(std::move(link)) {}
+  ~Connection() override;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  SimLink* link() { return link_.get(); }
+  void Post(Message message) override;
+  /// Takes every waiting message, oldest first.
+  std::deque<Message> TakeAll();
+  /// Closes the link once; later calls do nothing.
+  void CloseLink();
+
+ private:
+  std::unique_ptr<SimLink> link_;
+  std::mutex mu_;
+  std::deque<Message> inbox_;
+  std::once_flag closed_;
+};
+
+}  // namespace simconnect
+
+#endif  // SKYRELAY_PLATFORM_SIMCONNECT_CONNECTION_H_

@@ -1,0 +1,57 @@
+// The inside of the simulator client library: a link carries a connection's calls to one
+// simulator (built-in, FlightGear, the tests' double) and posts the simulator's messages back
+// into the connection's inbox. A link's methods may be called from any thread at any time.
+#ifndef SKYRELAY_PLATFORM_SIMCONNECT_LINK_H_
+#define SKYRELAY_PLATFORM_SIMCONNECT_LINK_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/simconnect.h"
+
+namespace simconnect {
+
+using Message = std::vector<std::uint8_t>;
+
+/// Where a link posts messages for the client. Thread-safe; messages keep their posting order.
+class Inbox {
+ public:
+  virtual ~Inbox() = default;
+  virtual void Post(Message message) = 0;
+};
+
+class SimLink {
+ public:
+  virtual ~SimLink() = default;
+
+  /// Reaches the simulator. False when it cannot be reached; the open then fails.
+  /// `inbox` outlives the link.
+  virtual bool Open(const std::string& client_name, Inbox* inbox) = 0;
+  /// Stops the link's own threads and lets go of the simulator. Called once, before destruction.
+  virtual void Close() = 0;
+  /// True once the link has lost its simulator for good; dispatch then fails.
+  virtual bool Failed() const { return false; }
+  /// Links that record calls (the tests' double) ask for the text of every call.
+  virtual bool WantsCallText() const { return false; }
+  virtual void Observe(const std::string& /*call_text*/) {}
+
+  virtual HRESULT AddToDataDefinition(DWORD define_id, const std::string& datum_name,
+                                      const std::string& units_name, SIMCONNECT_DATATYPE type,
+                                      float epsilon, DWORD datum_id) = 0;
+  virtual HRESULT MapClientEventToSimEvent(DWORD event_id, const std::string& event_name) = 0;
+  virtual HRESULT TransmitClientEvent(DWORD object_id, DWORD event_id, DWORD data, DWORD group_id,
+                                      DWORD flags) = 0;
+  virtual HRESULT AddClientEventToNotificationGroup(DWORD group_id, DWORD event_id,
+                                                    BOOL maskable) = 0;
+  virtual HRESULT SetNotificationGroupPriority(DWORD group_id, DWORD priority) = 0;
+  virtual HRESULT SetInputGroupState(DWORD group_id, DWORD state) = 0;
+  virtual HRESULT ClearNotificationGroup(DWORD group_id) = 0;
+  virtual HRESULT RequestDataOnSimObject(DWORD request_id, DWORD define_id, DWORD object_id,
+                                         SIMCONNECT_PERIOD period, DWORD flags, DWORD origin,
+                                         DWORD interval, DWORD limit) = 0;
+};
+
+}  // namespace simconnect
+
+#endif  // SKYRELAY_PLATFORM_SIMCONNECT_LINK_H_

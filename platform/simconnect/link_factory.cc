@@ -1,0 +1,55 @@
+// Which link SimConnect_Open makes: the setting's choice, or a factory that tests put in place.
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/simconnect/builtin/builtin_link.h"
+#include "platform/simconnect/library.h"
+
+namespace simconnect {
+
+namespace {
+
+std::mutex& FactoryMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+LinkFactory& ChosenFactory() {
+  static auto* f = new LinkFactory;
+  return *f;
+}
+LinkFactory& OverrideFactory() {
+  static auto* f = new LinkFactory;
+  return *f;
+}
+
+}  // namespace
+
+bool SelectLink(const std::string& spec, std::string* error) {
+  LinkFactory factory;
+  if (spec == "builtin") {
+    factory = [] { return std::unique_ptr<SimLink>(new builtin::BuiltinLink()); };
+  } else {
+    if (error) *error = "unknown simulator link '" + spec + "' (expected builtin)";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(FactoryMutex());
+  ChosenFactory() = std::move(factory);
+  return true;
+}
+
+void SetLinkFactory(LinkFactory factory) {
+  std::lock_guard<std::mutex> lock(FactoryMutex());
+  OverrideFactory() = std::move(factory);
+}
+
+std::unique_ptr<SimLink> CreateLink() {
+  LinkFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(FactoryMutex());
+    factory = OverrideFactory() ? OverrideFactory() : ChosenFactory();
+  }
+  if (!factory) return std::unique_ptr<SimLink>(new builtin::BuiltinLink());
+  return factory();
+}
+
+}  // namespace simconnect

@@ -1,0 +1,61 @@
+// Messages as the library delivers them, and the packing of data records: values back to back
+// in definition order, no padding (FLOAT64 8 bytes, INT32 4, STRINGV the bytes and a NUL).
+// Shared by every link; pure functions and a value type, usable from any thread.
+#ifndef SKYRELAY_PLATFORM_SIMCONNECT_RECORDS_H_
+#define SKYRELAY_PLATFORM_SIMCONNECT_RECORDS_H_
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/simconnect/link.h"
+
+namespace simconnect {
+
+/// Offset of the record inside a SIMCONNECT_RECV_SIMOBJECT_DATA message.
+constexpr std::size_t kRecordOffset = 10 * sizeof(DWORD);
+static_assert(sizeof(SIMCONNECT_RECV_SIMOBJECT_DATA) == kRecordOffset + sizeof(DWORD));
+
+Message MakeQuitMessage();
+Message MakeExceptionMessage(DWORD exception, DWORD send_id, DWORD index);
+Message MakeDataMessage(DWORD request_id, DWORD object_id, DWORD define_id,
+                        const std::vector<std::uint8_t>& record, DWORD define_count);
+
+/// A value of a simulation variable, before it is packed into its requested type.
+using Value = std::variant<double, std::string>;
+
+struct Datum {
+  std::string name;
+  std::string units;
+  SIMCONNECT_DATATYPE type;
+};
+
+/// Packs one value in `type`. Numbers are cut toward zero for the integer types and saturate at
+/// their bounds; NaN packs as 0. Fixed-length strings are cut and padded with NULs.
+void PackValue(const Value& value, SIMCONNECT_DATATYPE type, std::vector<std::uint8_t>* out);
+/// Byte size of a packed fixed-size type; 0 for STRINGV and unknown types.
+std::size_t FixedSize(SIMCONNECT_DATATYPE type);
+
+/// The data definitions of one connection. Thread-safe.
+class DataDefinitions {
+ public:
+  void Add(DWORD define_id, Datum datum);
+  /// The datums of a definition; empty when it has none.
+  std::vector<Datum> Get(DWORD define_id) const;
+  /// Packs one record of `define_id` with values from `read`; nullopt for an unknown definition.
+  std::optional<std::vector<std::uint8_t>> Pack(
+      DWORD define_id, const std::function<Value(const Datum&)>& read) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<DWORD, std::vector<Datum>> definitions_;
+};
+
+}  // namespace simconnect
+
+#endif  // SKYRELAY_PLATFORM_SIMCONNECT_RECORDS_H_

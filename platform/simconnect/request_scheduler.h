@@ -1,0 +1,48 @@
+// The timing of data requests, shared by the links that serve them: PERIOD_ONCE gives one record
+// at once; PERIOD_SECOND with interval n one at once, then one every n+1 seconds; the frame
+// periods one every n+1 frames; PERIOD_NEVER stops a request. A request under an id already in
+// use replaces the old one. Not thread-safe: a link guards it with its own lock.
+#ifndef SKYRELAY_PLATFORM_SIMCONNECT_REQUEST_SCHEDULER_H_
+#define SKYRELAY_PLATFORM_SIMCONNECT_REQUEST_SCHEDULER_H_
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "sim/simconnect.h"
+
+namespace simconnect {
+
+struct DueRequest {
+  DWORD request_id;
+  DWORD define_id;
+  DWORD object_id;
+};
+
+class RequestScheduler {
+ public:
+  /// Adds or replaces request `request_id`; `now` is in seconds on the link's clock.
+  void Add(DWORD request_id, DWORD define_id, DWORD object_id, SIMCONNECT_PERIOD period,
+           DWORD interval, DWORD limit, double now);
+  /// Called once per simulation frame: the requests due at `now`, in request-id order.
+  std::vector<DueRequest> TakeDue(double now);
+  bool empty() const { return requests_.empty(); }
+  std::size_t size() const { return requests_.size(); }
+
+ private:
+  struct Entry {
+    DWORD define_id;
+    DWORD object_id;
+    SIMCONNECT_PERIOD period;
+    DWORD interval;
+    DWORD remaining;  // records left to send; 0 means no limit
+    double next_time;
+    std::uint64_t next_frame;
+  };
+  std::map<DWORD, Entry> requests_;
+  std::uint64_t frame_ = 0;
+};
+
+}  // namespace simconnect
+
+#endif  // SKYRELAY_PLATFORM_SIMCONNECT_REQUEST_SCHEDULER_H_

@@ -1,0 +1,53 @@
+#include "platform/simconnect/test_double/test_link.h"
+
+#include "platform/simconnect/library.h"
+#include "platform/simconnect/records.h"
+
+namespace simconnect {
+
+void TestLink::Install(Control* control, std::function<void(TestLink*)> on_create) {
+  SetLinkFactory([control, on_create] {
+    auto link = std::make_unique<TestLink>(control);
+    if (on_create) on_create(link.get());
+    return std::unique_ptr<SimLink>(std::move(link));
+  });
+}
+
+bool TestLink::Open(const std::string& client_name, Inbox* inbox) {
+  client_name_ = client_name;
+  inbox_ = inbox;
+  control_->closed = false;
+  return !control_->refuse_open;
+}
+
+void TestLink::Observe(const std::string& call_text) {
+  std::lock_guard<std::mutex> lock(control_->mu);
+  control_->calls.push_back(call_text);
+}
+
+std::vector<std::string> TestLink::Calls() const {
+  return control_->Calls();
+}
+
+std::vector<std::string> TestLink::CallsStartingWith(const std::string& prefix) const {
+  std::vector<std::string> out;
+  for (const std::string& c : Calls()) {
+    if (c.rfind(prefix, 0) == 0) out.push_back(c);
+  }
+  return out;
+}
+
+void TestLink::ClearCalls() {
+  control_->ClearCalls();
+}
+
+void TestLink::Post(Message message) {
+  if (inbox_ != nullptr) inbox_->Post(std::move(message));
+}
+
+void TestLink::PostRecord(DWORD request_id, DWORD define_id,
+                          const std::vector<std::uint8_t>& record) {
+  Post(MakeDataMessage(request_id, SIMCONNECT_OBJECT_ID_USER, define_id, record, 1));
+}
+
+}  // namespace simconnect

@@ -1,0 +1,85 @@
+// The tests' double of a simulator link: records the text of every call in order, lets a test
+// post any message, and can refuse the open or fail dispatch. Thread-safe.
+#ifndef SKYRELAY_PLATFORM_SIMCONNECT_TEST_DOUBLE_TEST_LINK_H_
+#define SKYRELAY_PLATFORM_SIMCONNECT_TEST_DOUBLE_TEST_LINK_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/simconnect/link.h"
+
+namespace simconnect {
+
+class TestLink : public SimLink {
+ public:
+  /// What a test steers and what it reads back; outlives the links that one factory makes, so
+  /// the calls stay readable after a close has destroyed the link.
+  struct Control {
+    std::atomic<bool> refuse_open{false};
+    std::atomic<bool> fail_dispatch{false};
+    std::atomic<bool> closed{false};
+    mutable std::mutex mu;
+    std::vector<std::string> calls;
+
+    std::vector<std::string> Calls() const {
+      std::lock_guard<std::mutex> lock(mu);
+      return calls;
+    }
+    void ClearCalls() {
+      std::lock_guard<std::mutex> lock(mu);
+      calls.clear();
+    }
+  };
+
+  explicit TestLink(Control* control) : control_(control) {}
+
+  /// Installs a factory that makes TestLinks steered by `control`; `on_create` (optional) is
+  /// told of each link as it is made. Restores nothing: tests call SetLinkFactory({}) when done.
+  static void Install(Control* control, std::function<void(TestLink*)> on_create = {});
+
+  /// Every call so far, as "Operation name=value ..." (no result), oldest first.
+  std::vector<std::string> Calls() const;
+  /// The calls whose text begins with `prefix`.
+  std::vector<std::string> CallsStartingWith(const std::string& prefix) const;
+  void ClearCalls();
+  /// Puts a message into the connection's inbox, as the simulator would.
+  void Post(Message message);
+  /// Posts a data record for `request_id` built from `record` bytes.
+  void PostRecord(DWORD request_id, DWORD define_id, const std::vector<std::uint8_t>& record);
+  bool closed() const { return control_->closed; }
+  const std::string& client_name() const { return client_name_; }
+
+  bool Open(const std::string& client_name, Inbox* inbox) override;
+  void Close() override { control_->closed = true; }
+  bool Failed() const override { return control_->fail_dispatch; }
+  bool WantsCallText() const override { return true; }
+  void Observe(const std::string& call_text) override;
+
+  HRESULT AddToDataDefinition(DWORD, const std::string&, const std::string&, SIMCONNECT_DATATYPE,
+                              float, DWORD) override {
+    return S_OK;
+  }
+  HRESULT MapClientEventToSimEvent(DWORD, const std::string&) override { return S_OK; }
+  HRESULT TransmitClientEvent(DWORD, DWORD, DWORD, DWORD, DWORD) override { return S_OK; }
+  HRESULT AddClientEventToNotificationGroup(DWORD, DWORD, BOOL) override { return S_OK; }
+  HRESULT SetNotificationGroupPriority(DWORD, DWORD) override { return S_OK; }
+  HRESULT SetInputGroupState(DWORD, DWORD) override { return S_OK; }
+  HRESULT ClearNotificationGroup(DWORD) override { return S_OK; }
+  HRESULT RequestDataOnSimObject(DWORD, DWORD, DWORD, SIMCONNECT_PERIOD, DWORD, DWORD, DWORD,
+                                 DWORD) override {
+    return S_OK;
+  }
+
+ private:
+  Control* control_;
+  Inbox* inbox_ = nullptr;
+  std::string client_name_;
+};
+
+}  // namespace simconnect
+
+#endif  // SKYRELAY_PLATFORM_SIMCONNECT_TEST_DOUBLE_TEST_LINK_H_

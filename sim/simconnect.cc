@@ -1,0 +1,362 @@
+// The twelve operations of the simulator client library over a registry of open connections.
+// A handle is an opaque token; only tokens in the registry reach a link, so calls with a null,
+// unknown or closed handle fail harmlessly. With a trace file set, every call but the dispatch
+// call is written as one line, and so is every message that a dispatch call delivers.
+#include "sim/simconnect.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/simconnect/connection.h"
+#include "platform/simconnect/library.h"
+#include "platform/simconnect/records.h"
+
+namespace {
+
+using simconnect::Connection;
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::uintptr_t, std::shared_ptr<Connection>> open;
+  std::uintptr_t next = 0x5C0001;
+};
+
+// Never destroyed: other threads may still call in while the process exits.
+Registry& TheRegistry() {
+  static auto* r = new Registry;
+  return *r;
+}
+
+std::shared_ptr<Connection> Find(HANDLE h) {
+  if (h == nullptr) return nullptr;
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto it = r.open.find(reinterpret_cast<std::uintptr_t>(h));
+  return it == r.open.end() ? nullptr : it->second;
+}
+
+struct Trace {
+  std::mutex mu;
+  std::FILE* file = nullptr;
+};
+
+Trace& TheTrace() {
+  static auto* t = new Trace;
+  return *t;
+}
+
+bool TraceOn() {
+  Trace& t = TheTrace();
+  std::lock_guard<std::mutex> lock(t.mu);
+  return t.file != nullptr;
+}
+
+void TraceLine(const std::string& line) {
+  Trace& t = TheTrace();
+  std::lock_guard<std::mutex> lock(t.mu);
+  if (t.file == nullptr) return;
+  std::fprintf(t.file, "%s\n", line.c_str());
+  std::fflush(t.file);
+}
+
+// Builds the text of one call: the operation's name, then name=value per argument.
+class CallText {
+ public:
+  explicit CallText(const char* op) : text_(op) {}
+  CallText& Num(const char* name, std::uint64_t v) {
+    text_ += ' ';
+    text_ += name;
+    text_ += '=';
+    text_ += std::to_string(v);
+    return *this;
+  }
+  CallText& Real(const char* name, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " %s=%g", name, v);
+    text_ += buf;
+    return *this;
+  }
+  CallText& Str(const char* name, const char* s) {
+    text_ += ' ';
+    text_ += name;
+    text_ += '=';
+    if (s == nullptr) {
+      text_ += "null";
+      return *this;
+    }
+    text_ += '"';
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
+      switch (*p) {
+        case '"': text_ += "\\\""; break;
+        case '\\': text_ += "\\\\"; break;
+        case '\n': text_ += "\\n"; break;
+        case '\r': text_ += "\\r"; break;
+        case '\t': text_ += "\\t"; break;
+        default:
+          if (*p < 0x20 || *p >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", *p);
+            text_ += buf;
+          } else {
+            text_ += static_cast<char>(*p);
+          }
+      }
+    }
+    text_ += '"';
+    return *this;
+  }
+  const std::string& str() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Runs one call: makes its text only if someone reads it, forwards it to the connection's link
+// when the handle is open, and traces it with its result.
+template <typename MakeText, typename Forward>
+HRESULT Call(HANDLE h, MakeText make_text, Forward forward) {
+  std::shared_ptr<Connection> c = Find(h);
+  const bool trace = TraceOn();
+  const bool observe = c && c->link()->WantsCallText();
+  std::string text;
+  if (trace || observe) text = make_text().str();
+  if (observe) c->link()->Observe(text);
+  const HRESULT hr = c ? forward(c->link()) : E_FAIL;
+  if (trace) TraceLine(text + " -> " + std::to_string(hr));
+  return hr;
+}
+
+std::string Safe(const char* s) { return s ? std::string(s) : std::string(); }
+
+}  // namespace
+
+namespace simconnect {
+
+bool SetTraceFile(const std::string& path) {
+  Trace& t = TheTrace();
+  std::lock_guard<std::mutex> lock(t.mu);
+  if (t.file != nullptr) std::fclose(t.file);
+  t.file = nullptr;
+  if (path.empty()) return true;
+  t.file = std::fopen(path.c_str(), "a");
+  return t.file != nullptr;
+}
+
+}  // namespace simconnect
+
+HRESULT SimConnect_Open(HANDLE* phSimConnect, const char* szName, HWND hWnd, DWORD UserEventWin32,
+                        HANDLE hEventHandle, DWORD ConfigIndex) {
+  auto text = [&] {
+    return CallText("SimConnect_Open")
+        .Str("name", szName)
+        .Num("hwnd", reinterpret_cast<std::uintptr_t>(hWnd))
+        .Num("user_message", UserEventWin32)
+        .Num("event", reinterpret_cast<std::uintptr_t>(hEventHandle))
+        .Num("config", ConfigIndex);
+  };
+  HRESULT hr = E_FAIL;
+  std::unique_ptr<simconnect::SimLink> link =
+      phSimConnect != nullptr ? simconnect::CreateLink() : nullptr;
+  if (link) {
+    auto c = std::make_shared<Connection>(std::move(link));
+    if (c->link()->WantsCallText()) c->link()->Observe(text().str());
+    if (c->link()->Open(Safe(szName), c.get())) {
+      Registry& r = TheRegistry();
+      std::lock_guard<std::mutex> lock(r.mu);
+      const std::uintptr_t token = r.next++;
+      r.open[token] = c;
+      *phSimConnect = reinterpret_cast<HANDLE>(token);
+      hr = S_OK;
+    }
+  }
+  if (TraceOn()) TraceLine(text().str() + " -> " + std::to_string(hr));
+  return hr;
+}
+
+HRESULT SimConnect_Close(HANDLE hSimConnect) {
+  std::shared_ptr<Connection> c;
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    auto it = r.open.find(reinterpret_cast<std::uintptr_t>(hSimConnect));
+    if (hSimConnect != nullptr && it != r.open.end()) {
+      c = it->second;
+      r.open.erase(it);
+    }
+  }
+  const char* op = "SimConnect_Close";
+  if (c && c->link()->WantsCallText()) c->link()->Observe(op);
+  if (c) c->CloseLink();
+  const HRESULT hr = c ? S_OK : E_FAIL;
+  if (TraceOn()) TraceLine(std::string(op) + " -> " + std::to_string(hr));
+  return hr;
+}
+
+HRESULT SimConnect_AddToDataDefinition(HANDLE hSimConnect, SIMCONNECT_DATA_DEFINITION_ID DefineID,
+                                       const char* DatumName, const char* UnitsName,
+                                       SIMCONNECT_DATATYPE DatumType, float fEpsilon,
+                                       DWORD DatumID) {
+  return Call(
+      hSimConnect,
+      [&] {
+        return CallText("SimConnect_AddToDataDefinition")
+            .Num("define", DefineID)
+            .Str("datum", DatumName)
+            .Str("units", UnitsName)
+            .Num("type", DatumType)
+            .Real("epsilon", fEpsilon)
+            .Num("datum_id", DatumID);
+      },
+      [&](simconnect::SimLink* l) {
+        if (DatumName == nullptr) return E_INVALIDARG;
+        return l->AddToDataDefinition(DefineID, DatumName, Safe(UnitsName), DatumType, fEpsilon,
+                                      DatumID);
+      });
+}
+
+HRESULT SimConnect_MapClientEventToSimEvent(HANDLE hSimConnect, SIMCONNECT_CLIENT_EVENT_ID EventID,
+                                            const char* EventName) {
+  return Call(
+      hSimConnect,
+      [&] {
+        return CallText("SimConnect_MapClientEventToSimEvent")
+            .Num("event", EventID)
+            .Str("name", EventName);
+      },
+      [&](simconnect::SimLink* l) { return l->MapClientEventToSimEvent(EventID, Safe(EventName)); });
+}
+
+HRESULT SimConnect_TransmitClientEvent(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID ObjectID,
+                                       SIMCONNECT_CLIENT_EVENT_ID EventID, DWORD dwData,
+                                       SIMCONNECT_NOTIFICATION_GROUP_ID GroupID,
+                                       SIMCONNECT_EVENT_FLAG Flags) {
+  return Call(
+      hSimConnect,
+      [&] {
+        return CallText("SimConnect_TransmitClientEvent")
+            .Num("object", ObjectID)
+            .Num("event", EventID)
+            .Num("data", dwData)
+            .Num("priority", GroupID)
+            .Num("flags", Flags);
+      },
+      [&](simconnect::SimLink* l) {
+        return l->TransmitClientEvent(ObjectID, EventID, dwData, GroupID, Flags);
+      });
+}
+
+HRESULT SimConnect_AddClientEventToNotificationGroup(HANDLE hSimConnect,
+                                                     SIMCONNECT_NOTIFICATION_GROUP_ID GroupID,
+                                                     SIMCONNECT_CLIENT_EVENT_ID EventID,
+                                                     BOOL bMaskable) {
+  return Call(
+      hSimConnect,
+      [&] {
+        return CallText("SimConnect_AddClientEventToNotificationGroup")
+            .Num("group", GroupID)
+            .Num("event", EventID)
+            .Num("maskable", static_cast<DWORD>(bMaskable));
+      },
+      [&](simconnect::SimLink* l) {
+        return l->AddClientEventToNotificationGroup(GroupID, EventID, bMaskable);
+      });
+}
+
+HRESULT SimConnect_SetNotificationGroupPriority(HANDLE hSimConnect,
+                                                SIMCONNECT_NOTIFICATION_GROUP_ID GroupID,
+                                                DWORD uPriority) {
+  return Call(
+      hSimConnect,
+      [&] {
+        return CallText("SimConnect_SetNotificationGroupPriority")
+            .Num("group", GroupID)
+            .Num("priority", uPriority);
+      },
+      [&](simconnect::SimLink* l) { return l->SetNotificationGroupPriority(GroupID, uPriority); });
+}
+
+HRESULT SimConnect_SetInputGroupState(HANDLE hSimConnect, SIMCONNECT_INPUT_GROUP_ID GroupID,
+                                      DWORD dwState) {
+  return Call(
+      hSimConnect,
+      [&] {
+        return CallText("SimConnect_SetInputGroupState").Num("group", GroupID).Num("state", dwState);
+      },
+      [&](simconnect::SimLink* l) { return l->SetInputGroupState(GroupID, dwState); });
+}
+
+HRESULT SimConnect_ClearNotificationGroup(HANDLE hSimConnect,
+                                          SIMCONNECT_NOTIFICATION_GROUP_ID GroupID) {
+  return Call(
+      hSimConnect,
+      [&] { return CallText("SimConnect_ClearNotificationGroup").Num("group", GroupID); },
+      [&](simconnect::SimLink* l) { return l->ClearNotificationGroup(GroupID); });
+}
+
+HRESULT SimConnect_RequestDataOnSimObject(HANDLE hSimConnect, SIMCONNECT_DATA_REQUEST_ID RequestID,
+                                          SIMCONNECT_DATA_DEFINITION_ID DefineID,
+                                          SIMCONNECT_OBJECT_ID ObjectID, SIMCONNECT_PERIOD Period,
+                                          SIMCONNECT_DATA_REQUEST_FLAG Flags, DWORD origin,
+                                          DWORD interval, DWORD limit) {
+  return Call(
+      hSimConnect,
+      [&] {
+        return CallText("SimConnect_RequestDataOnSimObject")
+            .Num("request", RequestID)
+            .Num("define", DefineID)
+            .Num("object", ObjectID)
+            .Num("period", Period)
+            .Num("flags", Flags)
+            .Num("origin", origin)
+            .Num("interval", interval)
+            .Num("limit", limit);
+      },
+      [&](simconnect::SimLink* l) {
+        return l->RequestDataOnSimObject(RequestID, DefineID, ObjectID, Period, Flags, origin,
+                                         interval, limit);
+      });
+}
+
+HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, void* pContext) {
+  std::shared_ptr<Connection> c = Find(hSimConnect);
+  if (!c || pfcnDispatch == nullptr) return E_FAIL;
+  const bool trace = TraceOn();
+  for (simconnect::Message& m : c->TakeAll()) {
+    auto* recv = reinterpret_cast<SIMCONNECT_RECV*>(m.data());
+    if (trace) {
+      std::string line = "dispatch id=" + std::to_string(recv->dwID) +
+                         " size=" + std::to_string(m.size());
+      if (recv->dwID == SIMCONNECT_RECV_ID_SIMOBJECT_DATA &&
+          m.size() >= simconnect::kRecordOffset) {
+        line += " request=" +
+                std::to_string(reinterpret_cast<SIMCONNECT_RECV_SIMOBJECT_DATA*>(recv)->dwRequestID);
+      }
+      TraceLine(line);
+    }
+    pfcnDispatch(recv, static_cast<DWORD>(m.size()), pContext);
+  }
+  return c->link()->Failed() ? E_FAIL : S_OK;
+}
+
+HRESULT SimConnect_RetrieveString(SIMCONNECT_RECV* pData, DWORD cbData, void* pStringV,
+                                  char** pszString, DWORD* pcbString) {
+  if (pData == nullptr || pStringV == nullptr || pszString == nullptr || pcbString == nullptr) {
+    return E_INVALIDARG;
+  }
+  const auto* begin = reinterpret_cast<const char*>(pData);
+  const auto* end = begin + cbData;
+  auto* s = static_cast<char*>(pStringV);
+  // The string must start inside the message, past the record header, and end with a NUL
+  // before the message does.
+  if (s < begin + simconnect::kRecordOffset || s >= end) return E_FAIL;
+  const void* nul = std::memchr(s, '\0', static_cast<std::size_t>(end - s));
+  if (nul == nullptr) return E_FAIL;
+  *pszString = s;
+  *pcbString = static_cast<DWORD>(static_cast<const char*>(nul) - s + 1);
+  return S_OK;
+}

@@ -1,0 +1,90 @@
+#include "log/write_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <regex>
+#include <thread>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::LogCapture;
+using testing_support::ReadLines;
+using testing_support::ScopedTempDir;
+
+TEST(FormatStampTest, ClassicFormInLocalTime) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // 9:07:03 on 5 March 2012.
+  EXPECT_EQ(skylog::FormatStamp(1330938423), "Mar 05 2012 09:07:03");
+  EXPECT_EQ(skylog::FormatStamp(0), "Jan 01 1970 00:00:00");
+  EXPECT_EQ(skylog::FormatStamp(1703980799), "Dec 30 2023 23:59:59");
+}
+
+TEST(FormatStampTest, MonthStaysEnglishUnderAnotherLocale) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+  const std::string stamp = skylog::FormatStamp(1330938423);
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(stamp, "Mar 05 2012 09:07:03");
+}
+
+TEST(WriteLogTest, LinesAreStampedAndAppended) {
+  LogCapture log;
+  {
+    FILE* f = fopen(log.path().c_str(), "w");
+    fputs("earlier run\n", f);
+    fclose(f);
+  }
+  WriteLog("Starting skyrelay version %.2f", 2.7);
+  WriteLog("%s", "100% sure %n %x");
+  WriteLog("%s", "");
+  WriteLog("%s", "two\nlines");
+  std::vector<std::string> lines = ReadLines(log.path());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "earlier run");
+  const std::regex stamped(R"([A-Z][a-z]{2} \d\d \d{4} \d\d:\d\d:\d\d Starting skyrelay version 2\.70)");
+  EXPECT_TRUE(std::regex_match(lines[1], stamped)) << lines[1];
+  EXPECT_EQ(lines[2].substr(21), "100% sure %n %x");
+  EXPECT_EQ(lines[3].size(), 21u) << "an empty message leaves the stamp and its blank";
+  EXPECT_EQ(lines[4].substr(21), "two");
+  EXPECT_EQ(lines[5], "lines");
+}
+
+TEST(WriteLogTest, ManyThreadsWriteWholeLines) {
+  LogCapture log;
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) WriteLog("thread %d line %d %s", t, i, std::string(200, 'x').c_str());
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<std::string> messages = log.Messages();
+  ASSERT_EQ(messages.size(), static_cast<size_t>(kThreads * kLines));
+  const std::regex whole(R"(thread \d+ line \d+ x{200})");
+  std::set<std::string> seen;
+  for (const std::string& m : messages) {
+    EXPECT_TRUE(std::regex_match(m, whole)) << m;
+    seen.insert(m.substr(0, m.size() - 201));
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+TEST(WriteLogDeathTest, OpenFailureEndsWithCodeOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScopedTempDir dir;
+  EXPECT_EXIT(
+      {
+        skylog::SetLogFileName(dir.File("missing-folder/skyrelay.log"));
+        WriteLog("never written");
+      },
+      ::testing::ExitedWithCode(1), "^Log file open failed.\n$");
+}
+
+}  // namespace

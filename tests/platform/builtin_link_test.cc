@@ -1,0 +1,245 @@
+#include "platform/simconnect/builtin/builtin_link.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "commands/event_table.h"
+#include "platform/simconnect/library.h"
+#include "platform/simconnect/records.h"
+
+namespace {
+
+using builtin::AircraftState;
+using builtin::BuiltinLink;
+
+constexpr double kStart = 1700000000.0 + 12 * 3600;  // noon UTC
+
+// The built-in simulator driven through the client API with stepped time.
+class BuiltinLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simconnect::SetLinkFactory([this] {
+      BuiltinLink::Options o;
+      o.run_thread = false;
+      o.clock = [this] { return now_; };
+      auto l = std::make_unique<BuiltinLink>(o);
+      link_ = l.get();
+      return std::unique_ptr<simconnect::SimLink>(std::move(l));
+    });
+    ASSERT_EQ(SimConnect_Open(&h_, "test", nullptr, 0, nullptr, 0), S_OK);
+    for (const ClientEventEntry& e : kMappedClientEvents) SimConnect_MapClientEventToSimEvent(h_, e.id, e.sim_event);
+    for (const ClientEventEntry& e : kAxisClientEvents) SimConnect_MapClientEventToSimEvent(h_, e.id, e.sim_event);
+    Dispatch();
+    ASSERT_TRUE(messages_.empty()) << "every event of the table is known";
+  }
+  void TearDown() override {
+    SimConnect_Close(h_);
+    simconnect::SetLinkFactory({});
+  }
+
+  void Send(DWORD event, DWORD data = 0) { SimConnect_TransmitClientEvent(h_, 0, event, data, 1, 16); }
+  void Run(double seconds) {
+    now_ += seconds;
+    link_->Advance(seconds);
+  }
+  void Dispatch() {
+    messages_.clear();
+    SimConnect_CallDispatch(
+        h_,
+        [](SIMCONNECT_RECV* m, DWORD size, void* ctx) {
+          auto* self = static_cast<BuiltinLinkTest*>(ctx);
+          auto* p = reinterpret_cast<std::uint8_t*>(m);
+          self->messages_.emplace_back(p, p + size);
+        },
+        this);
+  }
+  AircraftState State() { return link_->State(); }
+
+  double now_ = kStart;
+  HANDLE h_ = nullptr;
+  BuiltinLink* link_ = nullptr;
+  std::vector<simconnect::Message> messages_;
+};
+
+TEST_F(BuiltinLinkTest, FullThrottleTakesOffWithTheNoseUp) {
+  Send(EVENT_THROTTLE_FULL);
+  Run(10);
+  const AircraftState rolling = State();
+  EXPECT_GT(rolling.rpm, 2500);
+  EXPECT_GT(rolling.airspeed_kt, 25);
+  EXPECT_TRUE(rolling.on_ground);
+  Run(20);
+  EXPECT_TRUE(State().on_ground) << "no lift-off without the nose up";
+  EXPECT_GT(State().airspeed_kt, builtin::kRotationSpeedKt);
+  Send(EVENT_AXIS_ELEVATOR, static_cast<DWORD>(-8192));  // pull: nose up
+  Run(15);
+  EXPECT_FALSE(State().on_ground);
+  EXPECT_GT(State().altitude_ft, State().ground_elevation_ft + 200);
+  EXPECT_GT(State().vertical_speed_fpm, 300);
+  const double lat = State().latitude_deg;
+  Run(5);
+  EXPECT_GT(State().latitude_deg, lat) << "heading 340 moves north";
+}
+
+TEST_F(BuiltinLinkTest, ThrottleCutSlowsTheEngine) {
+  Send(EVENT_THROTTLE_FULL);
+  Run(8);
+  Send(EVENT_THROTTLE_CUT);
+  const double rpm = State().rpm;
+  Run(5);
+  EXPECT_LT(State().rpm, rpm - 1000);
+}
+
+AircraftState Cruising() {
+  AircraftState s;
+  s.on_ground = false;
+  s.altitude_ft = 3000;
+  s.airspeed_kt = 100;
+  s.throttle = 0.7;
+  s.rpm = 2100;
+  s.heading_true_deg = 90;
+  return s;
+}
+
+TEST_F(BuiltinLinkTest, HeldAileronBanksAndTurnsTheSameWay) {
+  link_->SetState(Cruising());
+  Send(EVENT_AXIS_AILERONS, 8192);  // right
+  Run(1);
+  Send(EVENT_AXIS_AILERONS, 0);
+  Run(10);
+  EXPECT_GT(State().bank_deg, 15);
+  EXPECT_GT(State().heading_true_deg, 100);
+  link_->SetState(Cruising());
+  Send(EVENT_AXIS_AILERONS, static_cast<DWORD>(-8192));  // left
+  Run(1);
+  Send(EVENT_AXIS_AILERONS, 0);
+  Run(10);
+  EXPECT_LT(State().bank_deg, -15);
+  EXPECT_LT(State().heading_true_deg, 80);
+}
+
+TEST_F(BuiltinLinkTest, TogglesChangeStateAndTwiceRestoreIt) {
+  link_->SetState(Cruising());
+  struct Toggle {
+    DWORD event;
+    std::function<int(const AircraftState&)> read;
+  };
+  const Toggle toggles[] = {
+      {EVENT_GEAR, [](const AircraftState& s) { return int(s.gear_down); }},
+      {EVENT_SPOILERS, [](const AircraftState& s) { return int(s.spoilers_extended); }},
+      {EVENT_SPOILERS_ARM, [](const AircraftState& s) { return int(s.spoilers_armed); }},
+      {EVENT_PARKING_BRAKES, [](const AircraftState& s) { return int(s.parking_brake); }},
+      {EVENT_PAUSE, [](const AircraftState& s) { return int(s.paused); }},
+      {EVENT_PANEL_LIGHTS, [](const AircraftState& s) { return int(s.lights); }},
+      {EVENT_BEACON_LIGHTS, [](const AircraftState& s) { return int(s.lights); }},
+      {EVENT_LANDING_LIGHTS, [](const AircraftState& s) { return int(s.lights); }},
+      {EVENT_TAXI_LIGHTS, [](const AircraftState& s) { return int(s.lights); }},
+      {EVENT_NAV_LIGHTS, [](const AircraftState& s) { return int(s.lights); }},
+      {EVENT_STROBES, [](const AircraftState& s) { return int(s.lights); }},
+      {EVENT_SEATBELTS_SIGN, [](const AircraftState& s) { return int(s.lights); }},
+      {EVENT_NO_SMOKING_SIGN, [](const AircraftState& s) { return int(s.lights); }},
+  };
+  for (const Toggle& t : toggles) {
+    const int before = t.read(State());
+    Send(t.event);
+    EXPECT_NE(t.read(State()), before) << t.event;
+    Send(t.event);
+    EXPECT_EQ(t.read(State()), before) << t.event;
+  }
+}
+
+TEST_F(BuiltinLinkTest, StepsAndRadios) {
+  Send(EVENT_FLAPS_2);
+  EXPECT_EQ(State().flaps_index, 2);
+  Send(EVENT_FLAPS_UP);
+  EXPECT_EQ(State().flaps_index, 0);
+  Send(EVENT_NAV1_STBY_SET, 0x11795);
+  EXPECT_DOUBLE_EQ(State().nav1_standby_mhz, 117.95);
+  Send(EVENT_NAV1_SWAP);
+  EXPECT_DOUBLE_EQ(State().nav1_active_mhz, 117.95);
+  Send(EVENT_ADF_SET, 0x3445000);
+  EXPECT_DOUBLE_EQ(State().adf_khz, 344.5);
+  Send(EVENT_XPNDR, 0x7000);
+  EXPECT_EQ(State().transponder, 7000);
+  Send(EVENT_ZOOM_IN);
+  EXPECT_GT(State().zoom, 1.0);
+  Send(EVENT_VIEW_LEFT);
+  EXPECT_EQ(State().look_direction_deg, 270);
+}
+
+TEST_F(BuiltinLinkTest, BrakesAndPauseStopTheRoll) {
+  AircraftState s;
+  s.airspeed_kt = 40;
+  link_->SetState(s);
+  Run(2);
+  const double coasting = State().airspeed_kt;
+  link_->SetState(s);
+  for (int i = 0; i < 4; ++i) {
+    Send(EVENT_BRAKES);
+    Run(0.5);
+  }
+  EXPECT_LT(State().airspeed_kt, coasting - 8);
+  link_->SetState(Cruising());
+  Send(EVENT_PAUSE);
+  Run(5);
+  EXPECT_EQ(State().latitude_deg, Cruising().latitude_deg);
+}
+
+TEST_F(BuiltinLinkTest, UnknownNamesAreAnsweredWithAnException) {
+  SimConnect_MapClientEventToSimEvent(h_, 99, "NO_SUCH_EVENT");
+  SimConnect_AddToDataDefinition(h_, 9, "NO SUCH VARIABLE", "feet", SIMCONNECT_DATATYPE_FLOAT64, 0, SIMCONNECT_UNUSED);
+  SimConnect_TransmitClientEvent(h_, 0, 98, 0, 1, 16);  // never mapped
+  Dispatch();
+  ASSERT_EQ(messages_.size(), 3u);
+  for (const auto& m : messages_) {
+    EXPECT_EQ(reinterpret_cast<const SIMCONNECT_RECV*>(m.data())->dwID, SIMCONNECT_RECV_ID_EXCEPTION);
+  }
+}
+
+TEST_F(BuiltinLinkTest, RequestsFollowTheirPeriodsAndRecordsArePacked) {
+  const char* names[] = {"Plane Latitude", "Plane Longitude", "PLANE ALTITUDE"};
+  for (const char* n : names) SimConnect_AddToDataDefinition(h_, 0, n, "degrees", SIMCONNECT_DATATYPE_FLOAT64, 0, SIMCONNECT_UNUSED);
+  Dispatch();
+  ASSERT_EQ(messages_.size(), 1u) << "altitude is not in degrees";
+  SimConnect_AddToDataDefinition(h_, 1, "ZULU TIME", "seconds", SIMCONNECT_DATATYPE_INT32, 0, SIMCONNECT_UNUSED);
+  SimConnect_AddToDataDefinition(h_, 1, "PLANE BANK DEGREES", "Radians", SIMCONNECT_DATATYPE_FLOAT64, 0, SIMCONNECT_UNUSED);
+  SimConnect_AddToDataDefinition(h_, 5, "TITLE", nullptr, SIMCONNECT_DATATYPE_STRINGV, 0, SIMCONNECT_UNUSED);
+  AircraftState s = Cruising();
+  s.bank_deg = 30;
+  s.paused = true;
+  link_->SetState(s);
+
+  SimConnect_RequestDataOnSimObject(h_, 0x400001, 5, 0, SIMCONNECT_PERIOD_ONCE, 0, 0, 0, 0);
+  SimConnect_RequestDataOnSimObject(h_, 0, 1, 0, SIMCONNECT_PERIOD_SECOND, 0, 0, 5, 0);
+  Dispatch();
+  ASSERT_EQ(messages_.size(), 2u) << "both answer at once";
+  auto* title = reinterpret_cast<SIMCONNECT_RECV_SIMOBJECT_DATA*>(messages_[0].data());
+  EXPECT_EQ(title->dwRequestID, 0x400001u);
+  EXPECT_GT(std::strlen(reinterpret_cast<char*>(&title->dwData)), 0u);
+  ASSERT_EQ(messages_[1].size(), simconnect::kRecordOffset + 12);
+  std::int32_t zulu;
+  double bank;
+  std::memcpy(&zulu, messages_[1].data() + simconnect::kRecordOffset, 4);
+  std::memcpy(&bank, messages_[1].data() + simconnect::kRecordOffset + 4, 8);
+  EXPECT_EQ(zulu, static_cast<int>(std::fmod(kStart, 86400)));
+  EXPECT_NEAR(bank, 30 * M_PI / 180, 1e-9);
+
+  Run(5.5);
+  Dispatch();
+  EXPECT_TRUE(messages_.empty());
+  Run(1);
+  Dispatch();
+  EXPECT_EQ(messages_.size(), 1u) << "the next record comes six seconds after the first";
+  Run(6);
+  Dispatch();
+  EXPECT_EQ(messages_.size(), 1u);
+  // The same id with interval 0 replaces the stream: one at once, then one every second.
+  SimConnect_RequestDataOnSimObject(h_, 0, 1, 0, SIMCONNECT_PERIOD_SECOND, 0, 0, 0, 0);
+  Run(3.05);
+  Dispatch();
+  EXPECT_EQ(messages_.size(), 4u);
+}
+
+}  // namespace

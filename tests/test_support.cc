@@ -1,0 +1,71 @@
+#include "tests/test_support.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "log/write_log.h"
+#include "platform/simconnect/library.h"
+#include "sim/sim_globals.h"
+
+namespace testing_support {
+
+ScopedTempDir::ScopedTempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "skyrelay-test-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  path_ = made ? made : "";
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+LogCapture::LogCapture() { skylog::SetLogFileName(path()); }
+LogCapture::~LogCapture() { skylog::SetLogFileName("skyrelay.log"); }
+
+std::vector<std::string> LogCapture::Messages() const {
+  std::vector<std::string> out;
+  for (const std::string& line : ReadLines(path())) out.push_back(line.size() > 21 ? line.substr(21) : "");
+  return out;
+}
+
+void SimFixture::SetUp() {
+  simconnect::TestLink::Install(&control_, [this](simconnect::TestLink* l) { link_ = l; });
+  HANDLE h = nullptr;
+  ASSERT_EQ(SimConnect_Open(&h, "test", nullptr, 0, nullptr, 0), S_OK);
+  g_hSimConnect = h;
+  link_->ClearCalls();
+}
+
+void SimFixture::TearDown() {
+  SimConnect_Close(g_hSimConnect);
+  g_hSimConnect = nullptr;
+  g_simQuit = 0;
+  simconnect::SetLinkFactory({});
+}
+
+std::vector<std::string> SimFixture::Calls() const { return link_->Calls(); }
+
+std::string SimFixture::Transmit(DWORD event, DWORD data, DWORD priority) {
+  return "SimConnect_TransmitClientEvent object=0 event=" + std::to_string(event) +
+         " data=" + std::to_string(data) + " priority=" + std::to_string(priority) + " flags=16";
+}
+
+}  // namespace testing_support
