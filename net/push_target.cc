@@ -1,0 +1,40 @@
+#include "net/push_target.h"
+
+#include <sys/socket.h>
+
+std::atomic<int> g_clientSocket{-1};
+
+PushTarget& PushTarget::Instance() {
+  static auto* target = new PushTarget;  // never destroyed: threads may push while exiting
+  return *target;
+}
+
+void PushTarget::Publish(int fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  newest_ = fd;
+  authenticated_ = false;
+}
+
+void PushTarget::Authenticate(int fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (newest_ == fd) authenticated_ = true;
+}
+
+void PushTarget::Withdraw(int fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (newest_ == fd) {
+    newest_ = -1;
+    authenticated_ = false;
+  }
+}
+
+bool PushTarget::Send(const char* data, std::size_t length) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (newest_ < 0 || !authenticated_) return false;
+  return ::send(newest_, data, length, MSG_NOSIGNAL) >= 0;
+}
+
+int PushTarget::Target() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return authenticated_ ? newest_ : -1;
+}

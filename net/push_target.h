@@ -1,0 +1,37 @@
+// Where the simulator thread's documents go: the most recently accepted connection, while it is
+// still open and its client has said hello. Sessions publish, authenticate and withdraw their
+// sockets here; a withdrawal waits for a send in progress, so a document never reaches a closed
+// or reused socket. Thread-safe.
+#ifndef SKYRELAY_NET_PUSH_TARGET_H_
+#define SKYRELAY_NET_PUSH_TARGET_H_
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+
+/// The socket of the most recently accepted client connection (-1 before the first).
+extern std::atomic<int> g_clientSocket;
+
+class PushTarget {
+ public:
+  static PushTarget& Instance();
+
+  /// A session accepted `fd`: it becomes the newest connection, not yet authenticated.
+  void Publish(int fd);
+  /// The client on `fd` said hello; pushes go to it while it is still the newest connection.
+  void Authenticate(int fd);
+  /// The session is about to close `fd`; call before closing it.
+  void Withdraw(int fd);
+  /// Sends `data` whole, in one send call, to the target; false when there is none or the send
+  /// failed.
+  bool Send(const char* data, std::size_t length);
+  /// The socket that pushes go to now, or -1.
+  int Target();
+
+ private:
+  std::mutex mu_;
+  int newest_ = -1;
+  bool authenticated_ = false;
+};
+
+#endif  // SKYRELAY_NET_PUSH_TARGET_H_

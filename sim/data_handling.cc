@@ -1,0 +1,147 @@
+#include "sim/data_handling.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "log/write_log.h"
+#include "net/push_target.h"
+#include "net/wire_protocol.h"
+#include "platform/simconnect/records.h"
+#include "sim/position_record.h"
+#include "sim/sim_globals.h"
+
+double g_simClockOffset = 0.0;
+
+namespace {
+
+constexpr std::size_t kAircraftStringSize = 1000;
+
+// The aircraft strings, rewritten by each record that is fully retrieved. Simulator thread only.
+char g_atcId[kAircraftStringSize];
+char g_atcType[kAircraftStringSize];
+char g_title[kAircraftStringSize];
+
+std::function<double()>& PcClock() {
+  static auto* clock = new std::function<double()>;
+  return *clock;
+}
+
+double PcNow() {
+  if (PcClock()) return PcClock()();
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return static_cast<double>(ms / 1000) + static_cast<double>(ms % 1000) / 1000.0;
+}
+
+// Copies a retrieved string into its field; a longer one is cut to 999 characters.
+void CopyString(char (&field)[kAircraftStringSize], const char* text) {
+  std::size_t n = std::strlen(text);
+  if (n >= kAircraftStringSize) n = kAircraftStringSize - 1;
+  std::memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+void SendDocument(const char* doc, int length) {
+  PushTarget::Instance().Send(doc, static_cast<std::size_t>(length));
+}
+
+void HandleAircraftRecord(SIMCONNECT_RECV* pData, DWORD cbData,
+                          SIMCONNECT_RECV_SIMOBJECT_DATA* data) {
+  char* strings[3] = {};
+  DWORD sizes[3] = {};
+  void* next = &data->dwData;
+  for (int i = 0; i < 3; ++i) {
+    if (SimConnect_RetrieveString(pData, cbData, next, &strings[i], &sizes[i]) < 0) {
+      WriteLog("Couldn't retrieve the aircraft strings.");
+      return;
+    }
+    next = strings[i] + sizes[i];
+  }
+  CopyString(g_atcId, strings[0]);
+  CopyString(g_atcType, strings[1]);
+  CopyString(g_title, strings[2]);
+  char doc[kDocumentBufferSize];
+  const int length = FormatAircraftDocument(doc, g_atcId, g_atcType, g_title);
+  WriteLog("%s", doc);
+  SendDocument(doc, length);
+}
+
+void HandlePositionRecord(DWORD cbData, SIMCONNECT_RECV_SIMOBJECT_DATA* data) {
+  PositionRecord record;
+  if (!ReadPositionRecord(&data->dwData, cbData - simconnect::kRecordOffset, &record)) return;
+  TrackSimClock(record.zuluTime);
+  char doc[kDocumentBufferSize];
+  const int length = FormatPositionDocument(doc, record);
+  WriteLog("%s", doc);
+  SendDocument(doc, length);
+}
+
+}  // namespace
+
+bool ReadPositionRecord(const void* data, std::size_t size, PositionRecord* out) {
+  if (size < kPackedPositionSize) return false;
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::memcpy(&out->latitude, p + 0, 8);
+  std::memcpy(&out->longitude, p + 8, 8);
+  std::memcpy(&out->altitude, p + 16, 8);
+  std::memcpy(&out->onGround, p + 24, 4);
+  std::memcpy(&out->zuluTime, p + 28, 4);
+  std::memcpy(&out->rpm, p + 32, 4);
+  std::memcpy(&out->heading, p + 36, 4);
+  std::memcpy(&out->airspeed, p + 40, 4);
+  std::memcpy(&out->bank, p + 44, 8);
+  return true;
+}
+
+void SetPcClock(std::function<double()> clock) { PcClock() = std::move(clock); }
+
+void RequestAircraftInfo() {
+  SimConnect_RequestDataOnSimObject(g_hSimConnect, REQUEST_AIRCRAFT, DEFINITION_AIRCRAFT,
+                                    SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_ONCE, 0, 0, 0, 0);
+}
+
+void RequestPositionStream() {
+  SimConnect_RequestDataOnSimObject(g_hSimConnect, REQUEST_POSITION, DEFINITION_POSITION,
+                                    SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_SECOND, 0, 0, 5,
+                                    0);
+}
+
+void TrackSimClock(std::int32_t zuluSeconds) {
+  const double now = PcNow();
+  const double was = now + g_simClockOffset;
+  if (std::fabs(zuluSeconds - was) > 4.0) {
+    WriteLog("Adjusting clock to fsx=%d, was=%.2f", zuluSeconds, was);
+    g_simClockOffset = zuluSeconds - now;
+    WriteLog("New offset %.2f", g_simClockOffset);
+  }
+}
+
+void SimDispatchProc(SIMCONNECT_RECV* pData, DWORD cbData, void* /*pContext*/) {
+  if (pData == nullptr || cbData < sizeof(SIMCONNECT_RECV)) return;
+  switch (pData->dwID) {
+    case SIMCONNECT_RECV_ID_QUIT:
+      g_simQuit = 1;
+      break;
+    case SIMCONNECT_RECV_ID_SIMOBJECT_DATA: {
+      if (cbData < simconnect::kRecordOffset) return;
+      auto* data = static_cast<SIMCONNECT_RECV_SIMOBJECT_DATA*>(pData);
+      switch (data->dwRequestID) {
+        case REQUEST_POSITION:
+          HandlePositionRecord(cbData, data);
+          break;
+        case REQUEST_AIRCRAFT:
+          HandleAircraftRecord(pData, cbData, data);
+          break;
+        default:
+          WriteLog("Unknown SIMCONNECT_RECV_ID_SIMOBJECT_DATA request %d",
+                   static_cast<int>(data->dwRequestID));
+          break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}

@@ -1,0 +1,12 @@
+// The simulator session: the one connection to the simulator, on a thread of its own. Opens,
+// registers the data definitions and client events, then dispatches until the simulator quits.
+#ifndef SKYRELAY_SIM_SIMULATOR_SESSION_H_
+#define SKYRELAY_SIM_SIMULATOR_SESSION_H_
+
+/// The simulator thread's routine; `parameter` is not used.
+unsigned long SimulatorThread(void* parameter);
+/// Runs the whole session; returns when the dispatch loop ends. A failed open ends the process
+/// with exit code 1 once its message box is closed.
+void SimulatorSession();
+
+#endif  // SKYRELAY_SIM_SIMULATOR_SESSION_H_

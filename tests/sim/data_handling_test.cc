@@ -1,0 +1,182 @@
+#include "sim/data_handling.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "net/push_target.h"
+#include "platform/simconnect/records.h"
+#include "sim/position_record.h"
+#include "sim/sim_globals.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::SimFixture;
+
+std::vector<std::uint8_t> PackPosition(const PositionRecord& r) {
+  std::vector<std::uint8_t> out(kPackedPositionSize);
+  std::memcpy(&out[0], &r.latitude, 8);
+  std::memcpy(&out[8], &r.longitude, 8);
+  std::memcpy(&out[16], &r.altitude, 8);
+  std::memcpy(&out[24], &r.onGround, 4);
+  std::memcpy(&out[28], &r.zuluTime, 4);
+  std::memcpy(&out[32], &r.rpm, 4);
+  std::memcpy(&out[36], &r.heading, 4);
+  std::memcpy(&out[40], &r.airspeed, 4);
+  std::memcpy(&out[44], &r.bank, 8);
+  return out;
+}
+
+std::vector<std::uint8_t> Strings(const std::string& packed) { return {packed.begin(), packed.end()}; }
+
+// The data handler over the test double, with a client on a socket pair and a settable PC clock.
+class DataHandlingTest : public SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    server_ = fds[0];
+    client_ = fds[1];
+    PushTarget::Instance().Publish(server_);
+    PushTarget::Instance().Authenticate(server_);
+    SetPcClock([this] { return pc_now_; });
+    g_simClockOffset = 0;
+  }
+  void TearDown() override {
+    PushTarget::Instance().Withdraw(server_);
+    close(server_);
+    close(client_);
+    SetPcClock({});
+    SimFixture::TearDown();
+  }
+  void Deliver(simconnect::Message m) {
+    link_->Post(std::move(m));
+    ASSERT_EQ(SimConnect_CallDispatch(g_hSimConnect, SimDispatchProc, nullptr), S_OK);
+  }
+  std::string Received() {
+    char buf[4096];
+    ssize_t n = recv(client_, buf, sizeof buf, MSG_DONTWAIT);
+    return n > 0 ? std::string(buf, n) : std::string();
+  }
+  PositionRecord Position(int zulu) {
+    PositionRecord r;
+    r.latitude = 47.5;
+    r.longitude = -122.3;
+    r.altitude = 433.9;
+    r.zuluTime = zulu;
+    r.bank = 0.05236;
+    return r;
+  }
+
+  int server_ = -1, client_ = -1;
+  double pc_now_ = 1700000000.0;  // 22:13:20 UTC
+};
+
+TEST_F(DataHandlingTest, RequestsHaveTheirIdentifiersAndPeriods) {
+  RequestAircraftInfo();
+  RequestPositionStream();
+  RequestPositionStream();
+  const std::string position =
+      "SimConnect_RequestDataOnSimObject request=0 define=0 object=0 period=4 flags=0 origin=0 interval=5 limit=0";
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "SimConnect_RequestDataOnSimObject request=4194305 define=5 object=0 period=1 flags=0 "
+                         "origin=0 interval=0 limit=0",
+                         position, position}));
+}
+
+TEST_F(DataHandlingTest, AircraftRecordBecomesALoggedAndSentDocument) {
+  Deliver(simconnect::MakeDataMessage(REQUEST_AIRCRAFT, 0, 5, Strings(std::string("N1\0C172\0Sky & <co>\0", 20)), 3));
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><skyrelay><version>2.70</version><info>aircraft</info>"
+      "<atc_id>N1</atc_id><atc_type>C172</atc_type><title>Sky & <co></title></skyrelay>\r\n";
+  EXPECT_EQ(Received(), doc);
+  ASSERT_EQ(log_.Messages().size(), 2u) << "the document's own CR LF ends its log line";
+  EXPECT_EQ(log_.Messages()[0], doc.substr(0, doc.size() - 1));
+}
+
+TEST_F(DataHandlingTest, FailedSecondStringLogsOnceAndSendsNothing) {
+  // The second string runs to the end of the message without its NUL.
+  Deliver(simconnect::MakeDataMessage(REQUEST_AIRCRAFT, 0, 5, Strings(std::string("N1\0C172", 7)), 3));
+  EXPECT_EQ(log_.Messages(), std::vector<std::string>{"Couldn't retrieve the aircraft strings."});
+  EXPECT_EQ(Received(), "");
+}
+
+TEST_F(DataHandlingTest, OverlongAircraftStringsAreCutToTheirFields) {
+  const std::string s(1500, 'x');
+  Deliver(simconnect::MakeDataMessage(REQUEST_AIRCRAFT, 0, 5, Strings(s + '\0' + "T" + '\0' + "Z" + '\0'), 3));
+  const std::string doc = Received();
+  EXPECT_NE(doc.find("<atc_id>" + std::string(865, 'x') + "</atc_id><atc_type></atc_type><title></title>"),
+            std::string::npos);
+  EXPECT_EQ(doc.size(), 1023u);
+}
+
+TEST_F(DataHandlingTest, UnknownRequestAndOtherMessagesSendNothing) {
+  Deliver(simconnect::MakeDataMessage(7, 0, 0, PackPosition(Position(0)), 9));
+  EXPECT_EQ(log_.Messages(), std::vector<std::string>{"Unknown SIMCONNECT_RECV_ID_SIMOBJECT_DATA request 7"});
+  Deliver(simconnect::MakeExceptionMessage(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED, 3, 1));
+  EXPECT_EQ(log_.Messages().size(), 1u);
+  EXPECT_EQ(Received(), "");
+  EXPECT_EQ(g_simQuit, 0);
+  Deliver(simconnect::MakeQuitMessage());
+  EXPECT_EQ(g_simQuit, 1);
+  EXPECT_EQ(log_.Messages().size(), 1u);
+}
+
+TEST_F(DataHandlingTest, FirstPositionAdjustsTheClockBeforeItsDocument) {
+  pc_now_ = 1700000000.25;
+  Deliver(simconnect::MakeDataMessage(REQUEST_POSITION, 0, 0, PackPosition(Position(3725)), 9));
+  std::vector<std::string> log = log_.Messages();
+  ASSERT_EQ(log.size(), 4u);  // two clock lines, the document and its CR
+  EXPECT_EQ(log[0], "Adjusting clock to fsx=3725, was=1700000000.25");
+  EXPECT_EQ(log[1], "New offset -1699996275.25");
+  EXPECT_EQ(log[2].rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><skyrelay><info>position</info>"
+                         "<zulutime>01:02:05</zulutime><lat>47.500000</lat>",
+                         0),
+            0u);
+  EXPECT_NE(Received().find("<alt>433</alt>"), std::string::npos);
+}
+
+TEST_F(DataHandlingTest, OffsetMovesOnlyBeyondFourSeconds) {
+  const double offset = 1000.0 - pc_now_;  // the PC clock plus offset reads 1000
+  struct Case {
+    int zulu;
+    double pc_delta;
+    bool moves;
+  };
+  const Case cases[] = {{1004, 0, false}, {996, 0, false}, {1004, -0.01, true}, {1005, 0, true}, {995, 0.5, true}};
+  for (const Case& c : cases) {
+    g_simClockOffset = offset;
+    const double pc = pc_now_;
+    pc_now_ += c.pc_delta;
+    TrackSimClock(c.zulu);
+    EXPECT_EQ(g_simClockOffset != offset, c.moves) << c.zulu << " " << c.pc_delta;
+    pc_now_ = pc;
+  }
+}
+
+TEST_F(DataHandlingTest, DocumentsGoOnlyToAnAuthenticatedOpenClient) {
+  PushTarget::Instance().Withdraw(server_);
+  Deliver(simconnect::MakeDataMessage(REQUEST_POSITION, 0, 0, PackPosition(Position(60)), 9));
+  EXPECT_EQ(Received(), "") << "built and logged, not sent";
+  EXPECT_EQ(log_.Messages().size(), 4u);
+  PushTarget::Instance().Publish(server_);
+  Deliver(simconnect::MakeDataMessage(REQUEST_POSITION, 0, 0, PackPosition(Position(61)), 9));
+  EXPECT_EQ(Received(), "");
+  PushTarget::Instance().Authenticate(server_);
+  Deliver(simconnect::MakeDataMessage(REQUEST_POSITION, 0, 0, PackPosition(Position(62)), 9));
+  EXPECT_NE(Received().find("<zulutime>00:01:02</zulutime>"), std::string::npos);
+}
+
+TEST_F(DataHandlingTest, ShortPositionRecordIsPassedOver) {
+  auto packed = PackPosition(Position(60));
+  packed.resize(48);
+  Deliver(simconnect::MakeDataMessage(REQUEST_POSITION, 0, 0, packed, 9));
+  EXPECT_TRUE(log_.Messages().empty());
+  EXPECT_EQ(Received(), "");
+}
+
+}  // namespace
