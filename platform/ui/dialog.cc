@@ -1,0 +1,264 @@
+#include "platform/ui/dialog.h"
+
+#include <algorithm>
+
+#include "platform/ui/front_end.h"
+#include "platform/ui/layout.h"
+
+namespace {
+
+bool IsButton(const Control& c) {
+  return c.tmpl.kind == ui::ControlKind::kPushButton || c.tmpl.kind == ui::ControlKind::kDefPushButton;
+}
+
+}  // namespace
+
+BOOL CMenu::AppendMenu(UINT nFlags, UINT_PTR nIDNewItem, const std::wstring& text) {
+  items_.push_back(MenuItem{nFlags, static_cast<UINT>(nIDNewItem), text});
+  return TRUE;
+}
+
+void DDX_Text(CDataExchange* pDX, int id, std::wstring& value) {
+  Control* c = pDX->m_pDlgWnd->FindControl(id);
+  if (c == nullptr) return;
+  const bool is_edit = c->tmpl.kind == ui::ControlKind::kEdit;
+  if (pDX->m_bSaveAndValidate) {
+    value = is_edit ? c->edit.Text() : c->text;
+    return;
+  }
+  if (!is_edit) {
+    c->text = value;
+    return;
+  }
+  ui::EditText& e = c->edit;
+  const std::size_t have = e.Length();
+  const std::size_t tail = e.synced_tail.size();
+  // Text that only grows is appended; anything else is copied whole.
+  const bool grown = e.synced_from == &value && value.size() >= have &&
+                     value.compare(have - tail, tail, e.synced_tail) == 0;
+  if (grown) {
+    e.Append(std::wstring_view(value).substr(have));
+  } else {
+    e.Set(value);
+  }
+  e.synced_from = &value;
+  const std::size_t keep = std::min<std::size_t>(value.size(), 32);
+  e.synced_tail.assign(value, value.size() - keep, keep);
+}
+
+CDialog::CDialog(UINT nIDTemplate, CDialog* pParentWnd) : template_id_(nIDTemplate), parent_(pParentWnd) {
+  if (const ui::DialogTemplate* t = ui::FindDialogTemplate(nIDTemplate)) {
+    caption_ = t->caption;
+    cx_ = t->cx;
+    cy_ = t->cy;
+    for (const ui::ControlTemplate& ct : t->controls) controls_.push_back(Control{ct, {}, {}, 0});
+  }
+}
+
+CDialog::~CDialog() { ui::RemoveTimers(this); }
+
+void CDialog::CreateControls() {
+  for (Control& c : controls_) {
+    if (c.tmpl.kind == ui::ControlKind::kEdit) {
+      c.edit.Set(c.tmpl.text);
+    } else {
+      c.text = c.tmpl.text;
+    }
+    c.scroll_back = 0;
+  }
+  ended_ = false;
+  result_ = 0;
+  focus_ = -1;
+  MoveFocus(1);
+}
+
+INT_PTR CDialog::DoModal() {
+  CreateControls();
+  OnInitDialog();
+  const int result = ended_ ? result_ : ui::RunModal(this);
+  // The window is gone: so are its timers.
+  ui::RemoveTimers(this);
+  return result;
+}
+
+void CDialog::EndDialog(int nResult) {
+  ended_ = true;
+  result_ = nResult;
+}
+
+BOOL CDialog::OnInitDialog() {
+  UpdateData(FALSE);
+  return TRUE;
+}
+
+void CDialog::OnOK() {
+  if (UpdateData(TRUE)) EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+void CDialog::DoDataExchange(CDataExchange* /*pDX*/) {}
+
+void CDialog::OnCommand(int id) {
+  if (id == IDOK) OnOK();
+  if (id == IDCANCEL) OnCancel();
+}
+
+void CDialog::OnTimer(UINT_PTR /*nIDEvent*/) {}
+
+void CDialog::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
+  if ((nID & 0xFFF0) == SC_CLOSE) OnCancel();
+}
+
+void CDialog::OnPaint() { DefaultPaint(); }
+
+HCURSOR CDialog::OnQueryDragIcon() { return small_icon_; }
+
+BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
+  CDataExchange dx(this, bSaveAndValidate);
+  DoDataExchange(&dx);
+  return TRUE;
+}
+
+UINT_PTR CDialog::SetTimer(UINT_PTR nIDEvent, UINT nElapse, void* /*lpfnTimer*/) {
+  ui::AddTimer(this, nIDEvent, nElapse == 0 ? 1 : nElapse);
+  return nIDEvent;
+}
+
+BOOL CDialog::KillTimer(UINT_PTR nIDEvent) { return ui::RemoveTimer(this, nIDEvent); }
+
+CMenu* CDialog::GetSystemMenu(BOOL bRevert) {
+  if (!menu_created_ || bRevert) {
+    system_menu_ = CMenu();
+    system_menu_.AppendMenu(MF_STRING, SC_CLOSE, L"&Close");
+    menu_created_ = true;
+  }
+  return &system_menu_;
+}
+
+HICON CDialog::SetIcon(HICON hIcon, BOOL bBigIcon) {
+  HICON& slot = bBigIcon ? big_icon_ : small_icon_;
+  HICON old = slot;
+  slot = hIcon;
+  return old;
+}
+
+Control* CDialog::FindControl(int id) {
+  for (Control& c : controls_) {
+    if (c.tmpl.id == id) return &c;
+  }
+  return nullptr;
+}
+
+void CDialog::SetDlgItemText(int id, const std::wstring& text) {
+  if (Control* c = FindControl(id)) {
+    if (c->tmpl.kind == ui::ControlKind::kEdit) {
+      c->edit.Set(text);
+      c->edit.synced_from = nullptr;
+    } else {
+      c->text = text;
+    }
+  }
+}
+
+std::wstring CDialog::GetDlgItemText(int id) const {
+  for (const Control& c : controls_) {
+    if (c.tmpl.id == id) return c.tmpl.kind == ui::ControlKind::kEdit ? c.edit.Text() : c.text;
+  }
+  return std::wstring();
+}
+
+void CDialog::GetClientRect(CRect* rect) const { *rect = CRect{0, 0, client_w_, client_h_}; }
+
+LPARAM CDialog::SendMessage(UINT message, WPARAM /*wParam*/, LPARAM /*lParam*/) {
+  if (message == WM_ICONERASEBKGND) ++paint_.erase_messages;
+  return 0;
+}
+
+void CDialog::MoveFocus(int step) {
+  const int n = static_cast<int>(controls_.size());
+  if (n == 0) return;
+  int i = focus_ >= 0 ? focus_ : (step > 0 ? n - 1 : 0);
+  for (int k = 0; k < n; ++k) {
+    i = (i + step + n) % n;
+    if (controls_[i].tmpl.style & ui::kTabStop) {
+      focus_ = i;
+      return;
+    }
+  }
+}
+
+void CDialog::SysMenuKey(int key) {
+  const auto& items = GetSystemMenu(FALSE)->items();
+  const int n = static_cast<int>(items.size());
+  auto step = [&](int dir) {
+    for (int k = 0; k < n; ++k) {
+      menu_sel_ = (menu_sel_ + dir + n) % n;
+      if (!(items[menu_sel_].flags & MF_SEPARATOR)) return;
+    }
+  };
+  switch (key) {
+    case kKeyUp: step(-1); break;
+    case kKeyDown:
+    case kKeyTab: step(1); break;
+    case kKeyEscape:
+    case kKeyMenu: menu_open_ = false; break;
+    case kKeyEnter:
+    case kKeySpace: {
+      menu_open_ = false;
+      if (menu_sel_ >= 0 && menu_sel_ < n) OnSysCommand(items[menu_sel_].id, 0);
+      break;
+    }
+    default: break;
+  }
+}
+
+void CDialog::HandleKey(int key) {
+  if (menu_open_) {
+    SysMenuKey(key);
+    return;
+  }
+  Control* focused = focus_ >= 0 ? &controls_[focus_] : nullptr;
+  switch (key) {
+    case kKeyTab: MoveFocus(1); return;
+    case kKeyBackTab: MoveFocus(-1); return;
+    case kKeyEscape: OnCommand(IDCANCEL); return;
+    case kKeyMenu: {
+      const auto& items = GetSystemMenu(FALSE)->items();
+      menu_open_ = !items.empty();
+      menu_sel_ = 0;
+      return;
+    }
+    case kKeyEnter:
+      OnCommand(focused && IsButton(*focused) ? focused->tmpl.id : IDOK);
+      return;
+    case kKeySpace:
+      if (focused && IsButton(*focused)) OnCommand(focused->tmpl.id);
+      return;
+    default: break;
+  }
+  if (focused && focused->tmpl.kind == ui::ControlKind::kEdit) {
+    const int lines = static_cast<int>(focused->edit.LineCount());
+    const int page = std::max(1, ui::ToCellsHeight(focused->tmpl.cy) - 3);
+    int& back = focused->scroll_back;
+    switch (key) {
+      case kKeyUp: back += 1; break;
+      case kKeyDown: back -= 1; break;
+      case kKeyPageUp: back += page; break;
+      case kKeyPageDown: back -= page; break;
+      case kKeyHome: back = lines; break;
+      case kKeyEnd: back = 0; break;
+      default: break;
+    }
+    back = std::clamp(back, 0, std::max(0, lines - 1));
+  }
+}
+
+void CPaintDC::DrawIcon(int x, int y, HICON /*icon*/) {
+  auto& r = dlg_->paint_record();
+  r.icon_drawn = true;
+  r.icon_x = x;
+  r.icon_y = y;
+}
+
+int GetSystemMetrics(int index) { return index == SM_CXICON || index == SM_CYICON ? 32 : 0; }

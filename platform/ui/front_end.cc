@@ -1,0 +1,214 @@
+#include "platform/ui/front_end.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/ui/dialog.h"
+#include "platform/ui/message_box_dialog.h"
+
+namespace ui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timer {
+  CDialog* dlg;
+  unsigned long id;
+  unsigned period_ms;
+  Clock::time_point next;
+};
+
+struct BoxRequest {
+  std::string caption, text;
+  bool done = false;
+};
+
+struct Loop {
+  FrontEnd* front_end = nullptr;
+  std::thread::id ui_thread;
+  std::vector<CDialog*> stack;
+  std::vector<Timer> timers;
+  int boxes_on_screen = 0;
+  // Message boxes asked for by other threads.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::shared_ptr<BoxRequest>> requests;
+};
+
+Loop& TheLoop() {
+  static auto* loop = new Loop;  // never destroyed: threads may ask for boxes at exit
+  return *loop;
+}
+
+std::atomic<bool> g_cancel_all{false};
+std::atomic<int> g_loop_depth{0};
+
+// The loop's idle wait when nothing is due sooner; bounds the delay of a box asked for by
+// another thread.
+constexpr int kMaxWaitMs = 50;
+
+void FireDueTimers() {
+  Loop& l = TheLoop();
+  const auto now = Clock::now();
+  // OnTimer may open a nested loop that changes the list: fire from a snapshot.
+  std::vector<Timer> due;
+  for (Timer& t : l.timers) {
+    if (t.next <= now) {
+      due.push_back(t);
+      t.next += std::chrono::milliseconds(t.period_ms);
+      if (t.next <= now) t.next = now + std::chrono::milliseconds(t.period_ms);
+    }
+  }
+  for (const Timer& t : due) {
+    const bool still_there = std::any_of(l.timers.begin(), l.timers.end(), [&](const Timer& x) {
+      return x.dlg == t.dlg && x.id == t.id;
+    });
+    if (still_there) t.dlg->OnTimer(t.id);
+  }
+}
+
+int MsToNextTimer() {
+  const auto now = Clock::now();
+  int wait = kMaxWaitMs;
+  for (const Timer& t : TheLoop().timers) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.next - now).count();
+    wait = std::min<int>(wait, static_cast<int>(std::max<long long>(0, ms)));
+  }
+  return wait;
+}
+
+int ShowBox(const std::string& caption, const std::string& text) {
+  Loop& l = TheLoop();
+  CMessageBoxDialog box(caption, text);
+  ++l.boxes_on_screen;
+  const int result = static_cast<int>(box.DoModal());
+  --l.boxes_on_screen;
+  return result;
+}
+
+void ServeBoxRequests() {
+  Loop& l = TheLoop();
+  while (l.boxes_on_screen == 0) {
+    std::shared_ptr<BoxRequest> r;
+    {
+      std::lock_guard<std::mutex> lock(l.mu);
+      if (l.requests.empty()) return;
+      r = l.requests.front();
+      l.requests.pop_front();
+    }
+    ShowBox(r->caption, r->text);
+    {
+      std::lock_guard<std::mutex> lock(l.mu);
+      r->done = true;
+    }
+    l.cv.notify_all();
+  }
+}
+
+// One turn of the loop: cancel requests, boxes, timers, drawing, one key.
+void PumpOnce() {
+  Loop& l = TheLoop();
+  if (g_cancel_all) {
+    for (CDialog* d : l.stack) {
+      if (!d->ended()) d->EndDialog(IDCANCEL);
+    }
+    return;
+  }
+  ServeBoxRequests();
+  FireDueTimers();
+  if (l.stack.empty() || l.stack.back()->ended()) return;
+  if (l.front_end) l.front_end->Render(l.stack);
+  const int wait = MsToNextTimer();
+  const int key = l.front_end ? l.front_end->WaitKey(wait) : kKeyNone;
+  if (!l.front_end) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  if (key != kKeyNone && !l.stack.empty()) l.stack.back()->HandleKey(key);
+}
+
+void PresentBox(const std::string& caption, const std::string& text) {
+  Loop& l = TheLoop();
+  if (std::this_thread::get_id() == l.ui_thread) {
+    // At most one box on screen: a second waits, with the loop running, for the first to close.
+    while (l.boxes_on_screen > 0 && !g_cancel_all) PumpOnce();
+    ShowBox(caption, text);
+    return;
+  }
+  if (g_loop_depth == 0) {
+    // No loop runs to show it: say it where the headless front end would.
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    return;
+  }
+  auto r = std::make_shared<BoxRequest>();
+  r->caption = caption;
+  r->text = text;
+  std::unique_lock<std::mutex> lock(l.mu);
+  l.requests.push_back(r);
+  l.cv.wait(lock, [&] { return r->done; });
+}
+
+}  // namespace
+
+void SetFrontEnd(FrontEnd* front_end) {
+  Loop& l = TheLoop();
+  l.front_end = front_end;
+  l.ui_thread = std::this_thread::get_id();
+  if (front_end && front_end->ShowsMessageBoxes()) {
+    SetMessageBoxPresenter(PresentBox);
+  } else {
+    SetMessageBoxPresenter({});
+  }
+}
+
+FrontEnd* CurrentFrontEnd() { return TheLoop().front_end; }
+
+int RunModal(CDialog* dlg) {
+  Loop& l = TheLoop();
+  l.stack.push_back(dlg);
+  ++g_loop_depth;
+  while (!dlg->ended()) PumpOnce();
+  --g_loop_depth;
+  l.stack.erase(std::find(l.stack.begin(), l.stack.end(), dlg));
+  if (l.stack.empty()) {
+    g_cancel_all = false;
+    // Boxes asked for after the last dialog closed can no longer be shown: let their threads go.
+    std::lock_guard<std::mutex> lock(l.mu);
+    for (auto& r : l.requests) r->done = true;
+    l.requests.clear();
+    l.cv.notify_all();
+  }
+  return dlg->result();
+}
+
+const std::vector<CDialog*>& OpenDialogs() { return TheLoop().stack; }
+
+void RequestCancelAll() { g_cancel_all = true; }
+
+void AddTimer(CDialog* dlg, unsigned long id, unsigned period_ms) {
+  RemoveTimer(dlg, id);
+  TheLoop().timers.push_back(
+      Timer{dlg, id, period_ms, Clock::now() + std::chrono::milliseconds(period_ms)});
+}
+
+bool RemoveTimer(CDialog* dlg, unsigned long id) {
+  auto& timers = TheLoop().timers;
+  const auto before = timers.size();
+  timers.erase(std::remove_if(timers.begin(), timers.end(),
+                              [&](const Timer& t) { return t.dlg == dlg && t.id == id; }),
+               timers.end());
+  return timers.size() != before;
+}
+
+void RemoveTimers(CDialog* dlg) {
+  auto& timers = TheLoop().timers;
+  timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.dlg == dlg; }),
+               timers.end());
+}
+
+}  // namespace ui

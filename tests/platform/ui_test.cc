@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include "platform/ui/dialog.h"
+#include "platform/ui/edit_text.h"
+#include "platform/ui/front_end.h"
+#include "platform/ui/headless_front_end.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/text.h"
+
+namespace {
+
+using ui::ControlKind;
+
+constexpr UINT kDemoTemplate = 900;
+constexpr int kEdit = 1000, kHello = 1001, kAddress = 1002;
+
+void RegisterDemo() {
+  ui::RegisterDialogTemplate({kDemoTemplate,
+                              L"demo",
+                              320,
+                              175,
+                              {
+                                  {kEdit, ControlKind::kEdit, L"", 7, 24, 306, 144,
+                                   ui::kReadOnly | ui::kBorder | ui::kVScroll | ui::kAutoHScroll | ui::kMultiline | ui::kTabStop},
+                                  {-1, ControlKind::kStatic, L"Data window", 15, 14, 42, 8, ui::kGroup},
+                                  {kHello, ControlKind::kPushButton, L"&Hello", 263, 7, 50, 14, ui::kTabStop},
+                                  {-1, ControlKind::kStatic, L"Current ip address:", 94, 7, 63, 8, ui::kGroup},
+                                  {kAddress, ControlKind::kIpAddress, L"", 159, 7, 96, 12, ui::kTabStop},
+                              }});
+}
+
+// A front end driven by the test: keys from a script, each drawing kept on a screen.
+class ScriptedFrontEnd : public ui::FrontEnd {
+ public:
+  struct Step {
+    int key;
+    int after_ms;  // wait this long before giving the key
+  };
+  std::deque<Step> script;
+  ui::Screen screen{24, 80};
+  int renders = 0;
+
+  int WaitKey(int timeout_ms) override {
+    if (script.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+      return kKeyNone;
+    }
+    Step& s = script.front();
+    if (s.after_ms > 0) {
+      const int slept = std::min(s.after_ms, std::max(timeout_ms, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(slept));
+      s.after_ms -= slept;
+      return kKeyNone;
+    }
+    const int key = s.key;
+    script.pop_front();
+    return key;
+  }
+  void Render(const std::vector<CDialog*>& stack) override {
+    screen = ui::Screen(24, 80);
+    ui::RenderDialogs(stack, &screen);
+    ++renders;
+  }
+  bool ShowsMessageBoxes() const override { return true; }
+};
+
+class DemoDialog : public CDialog {
+ public:
+  DemoDialog() : CDialog(kDemoTemplate) {}
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    CMenu* menu = GetSystemMenu(FALSE);
+    menu->AppendMenu(MF_SEPARATOR);
+    menu->AppendMenu(MF_STRING, 0x10, L"&About demo...");
+    SetDlgItemText(kAddress, L"192.0.2.7");
+    return TRUE;
+  }
+  void DoDataExchange(CDataExchange* pDX) override {
+    CDialog::DoDataExchange(pDX);
+    DDX_Text(pDX, kEdit, data);
+  }
+  void OnCommand(int id) override {
+    commands.push_back(id);
+    if (id == kHello && box_on_hello) AfxMessageBox("Hello from the dialog");
+    CDialog::OnCommand(id);
+  }
+  void OnSysCommand(UINT id, LPARAM l) override {
+    sys_commands.push_back(id);
+    CDialog::OnSysCommand(id, l);
+  }
+  void OnTimer(UINT_PTR) override { ++ticks; }
+
+  std::wstring data;
+  std::vector<int> commands;
+  std::vector<UINT> sys_commands;
+  std::atomic<int> ticks{0};
+  bool box_on_hello = false;
+};
+
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterDemo();
+    ui::SetFrontEnd(&fe_);
+  }
+  void TearDown() override { ui::SetFrontEnd(nullptr); }
+  ScriptedFrontEnd fe_;
+};
+
+TEST(LayoutTest, DialogUnitsRoundToCells) {
+  EXPECT_EQ(ui::ToCells(0, 0, 320, 175), (ui::CellRect{0, 0, 80, 22}));
+  EXPECT_EQ(ui::ToCells(7, 24, 306, 144), (ui::CellRect{2, 3, 76, 18}));
+  EXPECT_EQ(ui::ToCells(263, 7, 50, 14), (ui::CellRect{66, 1, 12, 2}));
+  EXPECT_EQ(ui::ToCells(159, 7, 96, 12), (ui::CellRect{40, 1, 24, 1}));
+  EXPECT_EQ(ui::ToCells(0, 0, 235, 55), (ui::CellRect{0, 0, 59, 7}));
+}
+
+TEST_F(UiTest, KeysTabPressOpenTheSystemMenuAndEnd) {
+  DemoDialog dlg;
+  fe_.script = {{kKeyTab, 0},   {kKeyEnter, 0}, {kKeyBackTab, 0}, {kKeyBackTab, 0}, {kKeyBackTab, 0}, {kKeySpace, 0},
+                {kKeyMenu, 0},  {kKeyDown, 0},  {kKeyEnter, 0},   {kKeyMenu, 0},
+                {kKeyEscape, 0}, {kKeyEnter, 0}};
+  // Focus starts on the edit control; Tab moves to Hello, Enter presses it; three Shift-Tabs come
+  // back to Hello through the edit control and the address; Space presses it again. The menu
+  // opens on Close; Down skips the separator to the About item; Enter chooses it. Esc closes
+  // the reopened menu, and Enter with the edit control focused gives IDOK.
+  dlg.data = L"kept";
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.commands, (std::vector<int>{kHello, kHello, IDOK}));
+  EXPECT_EQ(dlg.sys_commands, std::vector<UINT>{0x10});
+  EXPECT_EQ(dlg.data, L"kept") << "OnOK copies the window's text back";
+}
+
+TEST_F(UiTest, EscapeAndTheCloseItemCancel) {
+  DemoDialog a;
+  fe_.script = {{kKeyEscape, 0}};
+  EXPECT_EQ(a.DoModal(), IDCANCEL);
+  DemoDialog b;
+  fe_.script = {{kKeyMenu, 0}, {kKeyEnter, 0}};
+  EXPECT_EQ(b.DoModal(), IDCANCEL);
+  EXPECT_EQ(b.sys_commands, std::vector<UINT>{SC_CLOSE});
+}
+
+TEST_F(UiTest, ControlsAreDrawnWhereTheTemplatePutsThem) {
+  DemoDialog dlg;
+  fe_.script = {{kKeyEscape, 30}};
+  dlg.DoModal();
+  // 80 x 22 centred on 24 rows: the dialog starts on row 1.
+  const ui::Screen& s = fe_.screen;
+  EXPECT_NE(s.RowText(1).find(L" demo "), std::wstring::npos);
+  EXPECT_EQ(s.RowText(2).substr(67, 9), L"[ Hello ]");
+  EXPECT_EQ(s.RowText(2).substr(41, 9), L"192.0.2.7");
+  EXPECT_NE(s.RowText(2).find(L"Current ip address:"), std::wstring::npos) << "a wide label grows into free cells";
+  EXPECT_EQ(s.RowText(3).substr(4, 11), L"Data window");
+  EXPECT_EQ(s.At(4, 2).ch, L'\x250C') << "the edit control's frame";
+  EXPECT_EQ(s.At(21, 77).ch, L'\x2518');
+}
+
+TEST_F(UiTest, ClientTextNeverReachesTheScreenRaw) {
+  DemoDialog dlg;
+  std::string line = "esc\x1b[2J bell\x07 nul-free del\x7f high\x80\x9f\xe9\xff";
+  line += std::string(1024 - line.size(), 'x');
+  dlg.data = ui::DecodeWindows1252(line) + L"\r\n";
+  fe_.script = {{kKeyEscape, 30}};
+  dlg.DoModal();
+  const ui::Screen& s = fe_.screen;
+  for (int r = 0; r < s.rows(); ++r) {
+    for (int c = 0; c < s.cols(); ++c) {
+      const wchar_t ch = s.At(r, c).ch;
+      EXPECT_FALSE(ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0)) << r << "," << c << " " << int(ch);
+    }
+  }
+  const std::wstring row = s.RowText(5);
+  EXPECT_NE(row.find(L"esc\x241B[2J bell\x2407"), std::wstring::npos);
+  EXPECT_NE(row.find(L"high\x20AC\x0178\x00E9\x00FF"), std::wstring::npos);
+}
+
+TEST_F(UiTest, TimerTicksWhileAMessageBoxIsOpen) {
+  DemoDialog dlg;
+  dlg.box_on_hello = true;
+  dlg.SetTimer(1, 10, nullptr);
+  // Hello opens a box; it closes with Enter 300 ms later; then Esc ends the dialog.
+  fe_.script = {{kKeyTab, 0}, {kKeyEnter, 0}, {kKeyEnter, 300}, {kKeyEscape, 0}};
+  int ticks_when_box_closed = -1;
+  std::thread watcher([&] {
+    while (ui::OpenDialogs().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  watcher.detach();
+  const int before = dlg.ticks;
+  dlg.DoModal();
+  ticks_when_box_closed = dlg.ticks - before;
+  EXPECT_GE(ticks_when_box_closed, 5) << "ticks kept coming while the box was open";
+}
+
+TEST_F(UiTest, BoxFromAnotherThreadBlocksItUntilOk) {
+  std::atomic<bool> returned{false};
+  struct Watching : DemoDialog {
+    std::atomic<bool>* returned = nullptr;
+    bool box_seen = false, returned_while_open = false;
+    void OnTimer(UINT_PTR) override {
+      if (ui::OpenDialogs().size() == 2) {
+        box_seen = true;
+        returned_while_open = returned_while_open || *returned;
+      }
+    }
+  } dlg;
+  dlg.returned = &returned;
+  dlg.SetTimer(7, 10, nullptr);
+  std::thread worker([&] {
+    AfxMessageBox("from a worker");
+    returned = true;
+  });
+  fe_.script = {{kKeyEnter, 200}, {kKeyEscape, 100}};
+  dlg.DoModal();
+  worker.join();
+  EXPECT_TRUE(dlg.box_seen);
+  EXPECT_FALSE(dlg.returned_while_open);
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(dlg.commands, std::vector<int>{IDCANCEL}) << "the Enter went to the box, the Esc to the dialog";
+}
+
+TEST(EditTextTest, AppendingKeepsLinesAndDataExchangeAppendsOnlyTheNewText) {
+  ui::EditText e;
+  e.Append(L"one\r");
+  e.Append(L"\ntwo\r\nthree");
+  EXPECT_EQ(e.LineCount(), 3u);
+  EXPECT_EQ(e.Line(0), L"one");
+  EXPECT_EQ(e.Line(2), L"three");
+  EXPECT_EQ(e.Text(), L"one\r\ntwo\r\nthree");
+
+  RegisterDemo();
+  DemoDialog dlg;
+  dlg.CreateControls();
+  dlg.data = L"first\r\n";
+  dlg.UpdateData(FALSE);
+  Control* edit = dlg.FindControl(kEdit);
+  const std::size_t bytes = edit->edit.Utf8Size();
+  dlg.data += L"second \x20AC\r\n";
+  dlg.UpdateData(FALSE);
+  EXPECT_EQ(edit->edit.Utf8Size(), bytes + 12);
+  EXPECT_EQ(edit->edit.Line(1), L"second \x20AC");
+  dlg.data = L"replaced";
+  dlg.UpdateData(FALSE);
+  EXPECT_EQ(edit->edit.Text(), L"replaced");
+}
+
+TEST(HeadlessTest, PrintsAddressAndNewTextAndEndsOnSigterm) {
+  RegisterDemo();
+  std::FILE* out = std::tmpfile();
+  ui::HeadlessFrontEnd fe(out);
+  fe.Start();
+  ui::SetFrontEnd(&fe);
+  struct Feeder : DemoDialog {
+    int n = 0;
+    void OnTimer(UINT_PTR) override {
+      ++n;
+      if (n <= 2) {
+        data += L"line " + std::to_wstring(n) + L"\x1b\r\n";
+        UpdateData(FALSE);
+      }
+      if (n == 5) raise(SIGTERM);
+    }
+  } dlg;
+  dlg.SetTimer(1, 10, nullptr);
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  ui::SetFrontEnd(nullptr);
+  std::rewind(out);
+  char buf[512] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buf, n), "Current ip address: 192.0.2.7\nline 1\xE2\x90\x9B\nline 2\xE2\x90\x9B\n");
+}
+
+}  // namespace
