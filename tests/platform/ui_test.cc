@@ -50,7 +50,9 @@ class ScriptedFrontEnd : public ui::FrontEnd {
 
   int WaitKey(int timeout_ms) override {
     if (script.empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+      // A dialog still open after its script: fail instead of waiting forever.
+      ADD_FAILURE() << "the script ran out with a dialog still open";
+      ui::RequestCancelAll();
       return kKeyNone;
     }
     Step& s = script.front();
@@ -127,11 +129,11 @@ TEST_F(UiTest, KeysTabPressOpenTheSystemMenuAndEnd) {
   DemoDialog dlg;
   fe_.script = {{kKeyTab, 0},   {kKeyEnter, 0}, {kKeyBackTab, 0}, {kKeyBackTab, 0}, {kKeyBackTab, 0}, {kKeySpace, 0},
                 {kKeyMenu, 0},  {kKeyDown, 0},  {kKeyEnter, 0},   {kKeyMenu, 0},
-                {kKeyEscape, 0}, {kKeyEnter, 0}};
+                {kKeyEscape, 0}, {kKeyTab, 0}, {kKeyEnter, 0}};
   // Focus starts on the edit control; Tab moves to Hello, Enter presses it; three Shift-Tabs come
   // back to Hello through the edit control and the address; Space presses it again. The menu
   // opens on Close; Down skips the separator to the About item; Enter chooses it. Esc closes
-  // the reopened menu, and Enter with the edit control focused gives IDOK.
+  // the reopened menu; Tab goes on to the address, where Enter gives IDOK.
   dlg.data = L"kept";
   EXPECT_EQ(dlg.DoModal(), IDOK);
   EXPECT_EQ(dlg.commands, (std::vector<int>{kHello, kHello, IDOK}));
@@ -184,20 +186,18 @@ TEST_F(UiTest, ClientTextNeverReachesTheScreenRaw) {
 }
 
 TEST_F(UiTest, TimerTicksWhileAMessageBoxIsOpen) {
-  DemoDialog dlg;
+  struct Counting : DemoDialog {
+    int ticks_under_box = 0;
+    void OnTimer(UINT_PTR) override {
+      if (ui::OpenDialogs().size() == 2) ++ticks_under_box;
+    }
+  } dlg;
   dlg.box_on_hello = true;
   dlg.SetTimer(1, 10, nullptr);
-  // Hello opens a box; it closes with Enter 300 ms later; then Esc ends the dialog.
+  // Hello opens a box from the UI thread; Enter closes it 300 ms later; Esc ends the dialog.
   fe_.script = {{kKeyTab, 0}, {kKeyEnter, 0}, {kKeyEnter, 300}, {kKeyEscape, 0}};
-  int ticks_when_box_closed = -1;
-  std::thread watcher([&] {
-    while (ui::OpenDialogs().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  watcher.detach();
-  const int before = dlg.ticks;
   dlg.DoModal();
-  ticks_when_box_closed = dlg.ticks - before;
-  EXPECT_GE(ticks_when_box_closed, 5) << "ticks kept coming while the box was open";
+  EXPECT_GE(dlg.ticks_under_box, 5) << "ticks kept coming while the box was open";
 }
 
 TEST_F(UiTest, BoxFromAnotherThreadBlocksItUntilOk) {
