@@ -34,6 +34,11 @@ bool PushTarget::Send(const char* data, std::size_t length) {
   return ::send(newest_, data, length, MSG_NOSIGNAL) >= 0;
 }
 
+bool PushTarget::SendReply(int fd, const char* data, std::size_t length) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ::send(fd, data, length, MSG_NOSIGNAL) >= 0;
+}
+
 int PushTarget::Target() {
   std::lock_guard<std::mutex> lock(mu_);
   return authenticated_ ? newest_ : -1;

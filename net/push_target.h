@@ -25,6 +25,9 @@ class PushTarget {
   /// Sends `data` whole, in one send call, to the target; false when there is none or the send
   /// failed.
   bool Send(const char* data, std::size_t length);
+  /// Sends a session's own reply on `fd` in one send call, never in the middle of a push.
+  /// False when the send failed.
+  bool SendReply(int fd, const char* data, std::size_t length);
   /// The socket that pushes go to now, or -1.
   int Target();
 

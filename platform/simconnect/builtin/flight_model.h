@@ -23,7 +23,7 @@ struct AircraftState {
   double pitch_deg = 0.0;
   double airspeed_kt = 0.0;
   double vertical_speed_fpm = 0.0;
-  double rpm = 0.0;
+  double rpm = 700.0;  // the engine idles
   bool on_ground = true;
   // What the pilot set.
   double throttle = 0.0;  // 0..1

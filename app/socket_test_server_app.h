@@ -1,0 +1,13 @@
+// The application: starts the common controls and sockets, then runs the main dialog for the
+// whole life of the program.
+#ifndef SKYRELAY_APP_SOCKET_TEST_SERVER_APP_H_
+#define SKYRELAY_APP_SOCKET_TEST_SERVER_APP_H_
+
+#include "platform/ui/winapp.h"
+
+class CSocketTestServerApp : public CWinApp {
+ public:
+  BOOL InitInstance() override;
+};
+
+#endif  // SKYRELAY_APP_SOCKET_TEST_SERVER_APP_H_
