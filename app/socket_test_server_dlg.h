@@ -33,6 +33,7 @@ class CSocketTestServerDlg : public CDialog, public SessionHost {
   int ListenSocket() override { return m_listenSocket; }
   void AcceptReturned() override { --m_pendingAccepts; }
   void AppendData(const std::wstring& entry) override;
+  int PendingAccepts() const { return m_pendingAccepts; }
 
   std::wstring m_strData;
   bool m_bDataChanged = false;

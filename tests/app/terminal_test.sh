@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The dialog in a real terminal: tmux runs skyrelay, a client sends a line, the screen shows the
+# address and the line, and Esc ends the program.
+set -euo pipefail
+binary=$1
+dir=$(mktemp -d)
+session=skyrelay-test-$$
+cleanup() { tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$dir"; }
+trap cleanup EXIT
+
+tmux new-session -d -s "$session" -x 100 -y 30 \
+  "cd '$dir' && LANG=C.UTF-8 '$binary'; echo \$? > '$dir/rc'; sleep 30"
+
+screen() { tmux capture-pane -p -t "$session"; }
+wait_for() {
+  for _ in $(seq 100); do
+    if screen | grep -q -- "$1"; then return 0; fi
+    sleep 0.1
+  done
+  echo "never saw: $1"; screen; return 1
+}
+
+wait_for "Current ip address:"
+wait_for "Data window"
+exec 3<>/dev/tcp/127.0.0.1/62666
+printf 'QRZpairing_req\r\n' >&3
+sleep 0.3
+printf 'throttle_50\r\n' >&3
+sleep 0.3
+wait_for "throttle_50"
+wait_for "\*\*\*\*\*\*\*\*\*\*\*\*\*\*"
+screen | grep -q "QRZpairing_req" && { echo "the token is on screen"; exit 1; }
+# The system menu shows the About item, and the About box opens from it.
+tmux send-keys -t "$session" F10
+wait_for "About skyrelay..."
+tmux send-keys -t "$session" Down Enter
+wait_for "skyrelay Version 2.7"
+tmux send-keys -t "$session" Enter
+sleep 0.3
+screen | grep -q "skyrelay Version 2.7" && { echo "the About box stayed open"; exit 1; }
+exec 3>&-
+tmux send-keys -t "$session" Escape
+for _ in $(seq 50); do [[ -f "$dir/rc" ]] && break; sleep 0.1; done
+[[ "$(cat "$dir/rc")" == 0 ]] || { echo "exit code $(cat "$dir/rc")"; exit 1; }
+echo "terminal test passed"
