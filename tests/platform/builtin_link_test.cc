@@ -8,6 +8,7 @@
 #include "commands/event_table.h"
 #include "platform/simconnect/library.h"
 #include "platform/simconnect/records.h"
+#include "sim/position_record.h"
 
 namespace {
 
@@ -240,6 +241,49 @@ TEST_F(BuiltinLinkTest, RequestsFollowTheirPeriodsAndRecordsArePacked) {
   Run(3.05);
   Dispatch();
   EXPECT_EQ(messages_.size(), 4u);
+}
+
+TEST_F(BuiltinLinkTest, PositionRecordReadsBackAsTheDataHandlingReadsIt) {
+  const struct {
+    const char* name;
+    const char* units;
+    SIMCONNECT_DATATYPE type;
+  } position[] = {
+      {"Plane Latitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64},
+      {"Plane Longitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64},
+      {"PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64},
+      {"SIM ON GROUND", "bool", SIMCONNECT_DATATYPE_INT32},
+      {"ZULU TIME", "seconds", SIMCONNECT_DATATYPE_INT32},
+      {"GENERAL ENG RPM:1", "Rpm", SIMCONNECT_DATATYPE_INT32},
+      {"Plane Heading degrees magnetic", "degrees", SIMCONNECT_DATATYPE_INT32},
+      {"AIRSPEED INDICATED", "Knots", SIMCONNECT_DATATYPE_INT32},
+      {"PLANE BANK DEGREES", "Radians", SIMCONNECT_DATATYPE_FLOAT64},
+  };
+  for (const auto& d : position) SimConnect_AddToDataDefinition(h_, 0, d.name, d.units, d.type, 0, SIMCONNECT_UNUSED);
+  AircraftState s = Cruising();
+  s.latitude_deg = 47.25;
+  s.longitude_deg = -122.5;
+  s.altitude_ft = 2500.75;
+  s.rpm = 2100.9;
+  s.heading_true_deg = 100;
+  s.airspeed_kt = 98.6;
+  s.bank_deg = -20;
+  s.paused = true;
+  link_->SetState(s);
+  SimConnect_RequestDataOnSimObject(h_, 0, 0, 0, SIMCONNECT_PERIOD_ONCE, 0, 0, 0, 0);
+  Dispatch();
+  ASSERT_EQ(messages_.size(), 1u);
+  ASSERT_EQ(messages_[0].size(), simconnect::kRecordOffset + kPackedPositionSize);
+  PositionRecord r;
+  ASSERT_TRUE(ReadPositionRecord(messages_[0].data() + simconnect::kRecordOffset, kPackedPositionSize, &r));
+  EXPECT_EQ(r.latitude, 47.25);
+  EXPECT_EQ(r.longitude, -122.5);
+  EXPECT_EQ(r.altitude, 2500.75);
+  EXPECT_EQ(r.onGround, 0);
+  EXPECT_EQ(r.rpm, 2100);
+  EXPECT_EQ(r.heading, 85) << "magnetic: true less the variation";
+  EXPECT_EQ(r.airspeed, 98);
+  EXPECT_NEAR(r.bank, -20 * M_PI / 180, 1e-12);
 }
 
 }  // namespace

@@ -227,6 +227,19 @@ TEST_F(UiTest, BoxFromAnotherThreadBlocksItUntilOk) {
   EXPECT_EQ(dlg.commands, std::vector<int>{IDCANCEL}) << "the Enter went to the box, the Esc to the dialog";
 }
 
+TEST_F(UiTest, TinyTerminalClipsInsteadOfFailing) {
+  DemoDialog dlg;
+  dlg.CreateControls();
+  dlg.OnInitDialog();
+  dlg.data = L"a line\r\n";
+  dlg.UpdateData(FALSE);
+  for (auto [rows, cols] : {std::pair{1, 1}, {5, 20}, {0, 0}, {30, 200}}) {
+    ui::Screen s(rows, cols);
+    ui::RenderDialogs({&dlg}, &s);
+    EXPECT_EQ(s.rows(), rows);
+  }
+}
+
 TEST(EditTextTest, AppendingKeepsLinesAndDataExchangeAppendsOnlyTheNewText) {
   ui::EditText e;
   e.Append(L"one\r");
