@@ -56,7 +56,7 @@ constexpr Dispatch kDispatch[] = {
 };
 
 bool Begins(const char* line, const char* word, std::size_t bytes) {
-  return std::strncmp(line, word, bytes) == 0 && std::strlen(line) >= bytes;
+  return std::strncmp(line, word, bytes) == 0;
 }
 
 void ReportErrno(const char* what) { std::fprintf(stderr, "%s: %s\n", what, std::strerror(errno)); }
@@ -86,6 +86,41 @@ std::string MaskHelloToken(const char* line) {
     text.replace(at, kHelloTokenLength, kHelloTokenLength, '*');
   }
   return text;
+}
+
+int ActOnLine(int state, char (&rbuf)[kLineBufferSize + 1], int fd) {
+  if (state == SESSION_AWAITING_HELLO) {
+    if (std::strncmp(rbuf, g_helloToken, kHelloTokenLength) == 0) {
+      WriteLog("Client authenticated");
+      PushTarget::Instance().Authenticate(fd);
+      RequestAircraftInfo();
+      return SESSION_AUTHENTICATED;
+    }
+    if (!Begins(rbuf, "quit", 4)) {
+      WriteLog("* unknow command");
+      return state;
+    }
+  } else {
+    const Dispatch* match = nullptr;
+    for (const Dispatch& d : kDispatch) {
+      if (Begins(rbuf, d.word, d.bytes)) {
+        match = &d;
+        break;
+      }
+    }
+    if (match == nullptr) {
+      WriteLog("* unknow command");
+      return state;
+    }
+    if (match->with_line) match->with_line(rbuf);
+    if (match->without) match->without();
+    if (!match->quit) return state;
+  }
+  // The quit reply replaces the line in the buffer.
+  char reply[kDocumentBufferSize];
+  FormatQuitReply(reply);
+  std::snprintf(rbuf, kLineBufferSize + 1, "%s", reply);
+  return SESSION_CLOSING;
 }
 
 void ClientSession(SessionHost* dialog) {
@@ -120,44 +155,9 @@ void ClientSession(SessionHost* dialog) {
     WriteLog("%d FlagStatus %d > %s", static_cast<int>(n), state, shown.c_str());
     dialog->AppendData(Entry(peer, port, shown));
 
-    bool reply = false;
-    if (state == SESSION_AWAITING_HELLO) {
-      if (std::strncmp(rbuf, g_helloToken, kHelloTokenLength) == 0) {
-        WriteLog("Client authenticated");
-        state = SESSION_AUTHENTICATED;
-        PushTarget::Instance().Authenticate(s);
-        RequestAircraftInfo();
-        continue;
-      }
-      if (Begins(rbuf, "quit", 4)) {
-        reply = true;
-      } else {
-        WriteLog("* unknow command");
-        continue;
-      }
-    } else {
-      const Dispatch* match = nullptr;
-      for (const Dispatch& d : kDispatch) {
-        if (Begins(rbuf, d.word, d.bytes)) {
-          match = &d;
-          break;
-        }
-      }
-      if (match == nullptr) {
-        WriteLog("* unknow command");
-        continue;
-      }
-      if (match->with_line) match->with_line(rbuf);
-      if (match->without) match->without();
-      reply = match->quit;
-    }
-    if (!reply) continue;
+    state = ActOnLine(state, rbuf, s);
+    if (state != SESSION_CLOSING) continue;
 
-    // The quit reply replaces the line in the buffer; its CR LF and one more end it.
-    char reply_text[kDocumentBufferSize];
-    FormatQuitReply(reply_text);
-    std::snprintf(rbuf, sizeof rbuf, "%s", reply_text);
-    state = SESSION_CLOSING;
     WriteLog("< %s", rbuf);
     std::strncat(rbuf, "\r\n", sizeof rbuf - std::strlen(rbuf) - 1);
     if (!PushTarget::Instance().SendReply(s, rbuf, std::strlen(rbuf))) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "net/wire_protocol.h"
+
 enum SessionState : int {
   SESSION_CLOSING = -1,
   SESSION_AWAITING_HELLO = 0,
@@ -32,6 +34,10 @@ class SessionHost {
   /// Appends one entry to the data window's text and marks it for refresh.
   virtual void AppendData(const std::wstring& entry) = 0;
 };
+
+/// Acts on one received line (already cut) in `state` and returns the next state. The session's
+/// socket is `fd`. When the next state is SESSION_CLOSING, `rbuf` holds the quit reply.
+int ActOnLine(int state, char (&rbuf)[kLineBufferSize + 1], int fd);
 
 /// Serves the connection waiting on the host's listening socket, until it ends.
 void ClientSession(SessionHost* dialog);

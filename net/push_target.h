@@ -1,7 +1,9 @@
 // Where the simulator thread's documents go: the most recently accepted connection, while it is
 // still open and its client has said hello. Sessions publish, authenticate and withdraw their
 // sockets here; a withdrawal waits for a send in progress, so a document never reaches a closed
-// or reused socket. Thread-safe.
+// or reused socket. A client that stops reading cannot stall the simulator thread: a push that
+// cannot be handed to the socket within about a second is dropped, and that connection gets no
+// further pushes. Thread-safe.
 #ifndef SKYRELAY_NET_PUSH_TARGET_H_
 #define SKYRELAY_NET_PUSH_TARGET_H_
 
@@ -16,7 +18,11 @@ class PushTarget {
  public:
   static PushTarget& Instance();
 
-  /// A session accepted `fd`: it becomes the newest connection, not yet authenticated.
+  /// How long one send may wait for room in the socket.
+  static constexpr int kSendTimeoutMs = 1000;
+
+  /// A session accepted `fd`: it becomes the newest connection, not yet authenticated. Bounds
+  /// the socket's sends by kSendTimeoutMs.
   void Publish(int fd);
   /// The client on `fd` said hello; pushes go to it while it is still the newest connection.
   void Authenticate(int fd);
@@ -35,6 +41,7 @@ class PushTarget {
   std::mutex mu_;
   int newest_ = -1;
   bool authenticated_ = false;
+  bool stalled_ = false;  // a push timed out: no more pushes to this connection
 };
 
 #endif  // SKYRELAY_NET_PUSH_TARGET_H_

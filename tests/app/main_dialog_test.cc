@@ -52,11 +52,14 @@ class ClosingFrontEnd : public ui::FrontEnd {
 class MainDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterResources();
     ui::SetFrontEnd(&fe_);
     dlg_.CreateControls();
   }
   void TearDown() override { ui::SetFrontEnd(nullptr); }
+  // The templates must be there before the dialog is constructed from them.
+  struct Registered {
+    Registered() { RegisterResources(); }
+  } registered_;
   ClosingFrontEnd fe_;
   CSocketTestServerDlg dlg_;
 };
