@@ -20,73 +20,13 @@
 #include "sim/data_handling.h"
 #include "sim/position_record.h"
 #include "sim/sim_globals.h"
+#include "tests/net/session_harness.h"
 #include "tests/test_support.h"
 
 namespace {
 
 using testing_support::SimFixture;
-
-int ListenOnLoopback(int* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, 8);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
-class FakeHost : public SessionHost {
- public:
-  FakeHost() { listen_fd_ = ListenOnLoopback(&port_); }
-  ~FakeHost() override { close(listen_fd_); }
-  int ListenSocket() override { return listen_fd_; }
-  void AppendData(const std::wstring& entry) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    entries_.push_back(entry);
-  }
-  std::vector<std::wstring> entries() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return entries_;
-  }
-  int port() const { return port_; }
-
- private:
-  int listen_fd_, port_;
-  std::mutex mu_;
-  std::vector<std::wstring> entries_;
-};
-
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  return fd;
-}
-
-// Reads what arrives within `ms`, until the peer closes or the time is up.
-std::string ReadFor(int fd, int ms, bool* closed = nullptr) {
-  std::string out;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10) <= 0) continue;
-    char buf[2048];
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      if (closed) *closed = true;
-      break;
-    }
-    out.append(buf, n);
-  }
-  return out;
-}
+using namespace session_harness;
 
 class ClientSessionTest : public SimFixture {
  protected:
