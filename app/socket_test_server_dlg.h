@@ -35,7 +35,7 @@ class CSocketTestServerDlg : public CDialog, public SessionHost {
   void AppendData(const std::wstring& entry) override;
   int PendingAccepts() const { return m_pendingAccepts; }
 
-  std::wstring m_strData;
+  CString m_strData;
   bool m_bDataChanged = false;
   int m_listenSocket = -1;
   /// Guards m_strData and m_bDataChanged between the sessions and the timer.

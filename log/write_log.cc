@@ -1,5 +1,9 @@
 #include "log/write_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -42,18 +46,37 @@ void SetLogFileName(const std::string& name) {
 
 void WriteLog(const char* format, ...) {
   std::lock_guard<std::mutex> lock(skylog::LogMutex());
-  std::FILE* log = std::fopen(skylog::LogFileName().c_str(), "a+");
-  if (log == nullptr) {
+  // "a+": created when missing, every write at the end. The line goes out in one write, so it
+  // stays whole even beside another process appending to the same file.
+  const int log = open(skylog::LogFileName().c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (log < 0) {
     // This platform has no debugger output channel: standard error stands in for it.
     std::fputs("Log file open failed.\n", stderr);
     std::exit(1);
   }
-  const std::string stamp = skylog::FormatStamp(std::time(nullptr));
-  std::fprintf(log, "%s ", stamp.c_str());
+  std::string line = skylog::FormatStamp(std::time(nullptr));
+  line += ' ';
+  char buf[2048];
   va_list args;
   va_start(args, format);
-  std::vfprintf(log, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
-  std::fputs("\n", log);
-  std::fclose(log);
+  if (n >= static_cast<int>(sizeof buf)) {
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, again);
+    line.append(big.data(), static_cast<std::size_t>(n));
+  } else if (n > 0) {
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  va_end(again);
+  line += '\n';
+  for (std::size_t done = 0; done < line.size();) {
+    const ssize_t w = write(log, line.data() + done, line.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
+  close(log);
 }

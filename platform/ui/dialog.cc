@@ -24,26 +24,43 @@ void DDX_Text(CDataExchange* pDX, int id, std::wstring& value) {
   const bool is_edit = c->tmpl.kind == ui::ControlKind::kEdit;
   if (pDX->m_bSaveAndValidate) {
     value = is_edit ? c->edit.Text() : c->text;
-    return;
-  }
-  if (!is_edit) {
+  } else if (is_edit) {
+    c->edit.Set(value);
+    c->edit.synced_from = nullptr;
+  } else {
     c->text = value;
+  }
+}
+
+void DDX_Text(CDataExchange* pDX, int id, CString& value) {
+  Control* c = pDX->m_pDlgWnd->FindControl(id);
+  if (c == nullptr) return;
+  if (c->tmpl.kind != ui::ControlKind::kEdit) {
+    std::wstring text = value.Wide();
+    DDX_Text(pDX, id, text);
+    if (pDX->m_bSaveAndValidate) value = text;
     return;
   }
   ui::EditText& e = c->edit;
-  const std::size_t have = e.Length();
-  const std::size_t tail = e.synced_tail.size();
-  // Text that only grows is appended; anything else is copied whole.
-  const bool grown = e.synced_from == &value && value.size() >= have &&
-                     value.compare(have - tail, tail, e.synced_tail) == 0;
+  if (pDX->m_bSaveAndValidate) {
+    value = e.Text();
+    e.synced_from = nullptr;
+    return;
+  }
+  const std::u16string& units = value.units();
+  const std::size_t have = e.synced_size, tail = e.synced_tail.size();
+  // Text that only grew is appended; anything else is copied whole.
+  const bool grown = e.synced_from == &value && units.size() >= have &&
+                     units.compare(have - tail, tail, e.synced_tail) == 0;
   if (grown) {
-    e.Append(std::wstring_view(value).substr(have));
+    e.Append(value.Wide(have));
   } else {
-    e.Set(value);
+    e.Set(value.Wide());
   }
   e.synced_from = &value;
-  const std::size_t keep = std::min<std::size_t>(value.size(), 32);
-  e.synced_tail.assign(value, value.size() - keep, keep);
+  e.synced_size = units.size();
+  const std::size_t keep = std::min<std::size_t>(units.size(), 32);
+  e.synced_tail.assign(units, units.size() - keep, keep);
 }
 
 CDialog::CDialog(UINT nIDTemplate, CDialog* pParentWnd) : template_id_(nIDTemplate), parent_(pParentWnd) {

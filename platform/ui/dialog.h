@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ui/afx.h"
+#include "platform/ui/cstring.h"
 #include "platform/ui/edit_text.h"
 #include "platform/ui/resources.h"
 
@@ -21,9 +22,12 @@ class CDataExchange {
   BOOL m_bSaveAndValidate;
 };
 
-/// Exchanges the text of control `id` with `value`. Copying into an edit control whose text was
-/// last copied from the same string, which has only grown since, appends just the new part.
+/// Exchanges the text of control `id` with `value`.
 void DDX_Text(CDataExchange* pDX, int id, std::wstring& value);
+/// The same for a CString. Copying into an edit control whose text was last copied from the same
+/// CString, which has only grown since, appends just the new part: a data window that only grows
+/// costs each refresh what it gained, not its history.
+void DDX_Text(CDataExchange* pDX, int id, CString& value);
 
 struct MenuItem {
   UINT flags;

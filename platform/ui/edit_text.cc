@@ -18,7 +18,7 @@ void EditText::Append(std::wstring_view text) {
     if (text[i] == L'\n' && (i > 0 ? text[i - 1] : last_) == L'\r') {
       utf8_ += ToUtf8(text.substr(start, i + 1 - start));
       start = i + 1;
-      line_starts_.push_back(utf8_.size());
+      line_starts_.push_back(static_cast<std::uint32_t>(utf8_.size()));
     }
   }
   utf8_ += ToUtf8(text.substr(start));

@@ -4,6 +4,7 @@
 #define SKYRELAY_PLATFORM_UI_EDIT_TEXT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,14 +29,15 @@ class EditText {
   std::string Utf8From(std::size_t from) const { return from < utf8_.size() ? utf8_.substr(from) : std::string(); }
   std::size_t Utf8Size() const { return utf8_.size(); }
 
-  /// Set by data exchange: which string this text was last copied from, and that string's tail
+  /// Set by data exchange: which string this text was last copied from, its length and its tail
   /// at the time, so a later exchange can append only what the string gained.
   const void* synced_from = nullptr;
-  std::wstring synced_tail;
+  std::size_t synced_size = 0;
+  std::u16string synced_tail;
 
  private:
   std::string utf8_;
-  std::vector<std::size_t> line_starts_;  // byte offsets into utf8_
+  std::vector<std::uint32_t> line_starts_;  // byte offsets into utf8_
   std::size_t length_ = 0;
   wchar_t last_ = 0;
 };

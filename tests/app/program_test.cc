@@ -64,6 +64,15 @@ class Program {
   }
   void Signal(int sig) { kill(pid_, sig); }
   std::string File(const std::string& name) const { return ReadFile(dir_.File(name)); }
+  /// Waits until the log holds `text`: requests made before the simulator connection is open
+  /// reach nothing, as with the original.
+  bool WaitForLog(const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+      if (File("skyrelay.log").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
 
  private:
   ScopedTempDir dir_;
@@ -126,6 +135,7 @@ TEST(ProgramTest, PairFlyAndQuit) {
   Program p({"--headless", "--sim-trace", "sim.trace"});
   Client c;
   ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
   c.Line("throttle_50\r\n");  // before the hello: nothing reaches the simulator
   EXPECT_FALSE(Contains(p.File("sim.trace"), "SimConnect_TransmitClientEvent"));
 
@@ -192,6 +202,7 @@ TEST(ProgramTest, OwnHelloTokenAndGermanLocale) {
   Program p({"--headless", "--hello-token=MyPhone-123456"}, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
   Client c;
   ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
   c.Line("QRZpairing_req\r\n");
   EXPECT_EQ(c.Read("</skyrelay>", 500), "") << "the default token no longer pairs";
   c.Line("MyPhone-123456\r\n");

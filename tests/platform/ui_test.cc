@@ -100,7 +100,7 @@ class DemoDialog : public CDialog {
   }
   void OnTimer(UINT_PTR) override { ++ticks; }
 
-  std::wstring data;
+  CString data;
   std::vector<int> commands;
   std::vector<UINT> sys_commands;
   std::atomic<int> ticks{0};
@@ -138,7 +138,7 @@ TEST_F(UiTest, KeysTabPressOpenTheSystemMenuAndEnd) {
   EXPECT_EQ(dlg.DoModal(), IDOK);
   EXPECT_EQ(dlg.commands, (std::vector<int>{kHello, kHello, IDOK}));
   EXPECT_EQ(dlg.sys_commands, std::vector<UINT>{0x10});
-  EXPECT_EQ(dlg.data, L"kept") << "OnOK copies the window's text back";
+  EXPECT_EQ(dlg.data.Wide(), L"kept") << "OnOK copies the window's text back";
 }
 
 TEST_F(UiTest, EscapeAndTheCloseItemCancel) {

@@ -1,0 +1,454 @@
+// skyrelay's benchmarks: the real code path in one process (a client on loopback, its session,
+// the handlers, the simulator client library and a link that stamps each call's arrival), each
+// figure beside its goal and a floor measured in the same run. Prints a table.
+//
+//   skyrelay_bench [--seconds N] [--idle-seconds N] [--binary PATH]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/resources.h"
+#include "app/socket_test_server_dlg.h"
+#include "commands/event_table.h"
+#include "log/write_log.h"
+#include "net/client_session.h"
+#include "platform/simconnect/library.h"
+#include "platform/simconnect/link.h"
+#include "platform/simconnect/records.h"
+#include "platform/ui/screen.h"
+#include "sim/data_handling.h"
+#include "sim/position_record.h"
+#include "sim/sim_globals.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Micros = double;
+
+double Now() { return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count(); }
+
+struct Stats {
+  double median = 0, p99 = 0;
+  std::size_t n = 0;
+};
+
+Stats Summarise(std::vector<double> v) {
+  Stats s;
+  s.n = v.size();
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.median = v[v.size() / 2];
+  s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  return s;
+}
+
+// A link that stamps the arrival of every aileron transmission, keyed by its data.
+class StampingLink : public simconnect::SimLink {
+ public:
+  bool Open(const std::string&, simconnect::Inbox* inbox) override {
+    inbox_ = inbox;
+    return true;
+  }
+  void Close() override {}
+  HRESULT TransmitClientEvent(DWORD, DWORD event, DWORD data, DWORD, DWORD) override {
+    if (event != EVENT_AXIS_AILERONS) return S_OK;
+    const double t = Now();
+    std::lock_guard<std::mutex> lock(mu_);
+    arrivals_[data] = t;
+    cv_.notify_all();
+    return S_OK;
+  }
+  /// Waits for the aileron value `data`; returns its arrival time, or 0 after a second.
+  double WaitFor(DWORD data) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(1), [&] { return arrivals_.count(data) > 0; });
+    auto it = arrivals_.find(data);
+    if (it == arrivals_.end()) return 0;
+    const double t = it->second;
+    arrivals_.erase(it);
+    return t;
+  }
+  void Post(simconnect::Message m) { inbox_->Post(std::move(m)); }
+
+  HRESULT AddToDataDefinition(DWORD, const std::string&, const std::string&, SIMCONNECT_DATATYPE, float, DWORD) override {
+    return S_OK;
+  }
+  HRESULT MapClientEventToSimEvent(DWORD, const std::string&) override { return S_OK; }
+  HRESULT AddClientEventToNotificationGroup(DWORD, DWORD, BOOL) override { return S_OK; }
+  HRESULT SetNotificationGroupPriority(DWORD, DWORD) override { return S_OK; }
+  HRESULT SetInputGroupState(DWORD, DWORD) override { return S_OK; }
+  HRESULT ClearNotificationGroup(DWORD) override { return S_OK; }
+  HRESULT RequestDataOnSimObject(DWORD, DWORD, DWORD, SIMCONNECT_PERIOD, DWORD, DWORD, DWORD, DWORD) override {
+    return S_OK;
+  }
+
+ private:
+  simconnect::Inbox* inbox_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<DWORD, double> arrivals_;
+};
+
+// The listening side: sessions started straight away, one thread per connection.
+class BenchHost : public SessionHost {
+ public:
+  BenchHost() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 512);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  int ListenSocket() override { return fd_; }
+  void AppendData(const std::wstring& entry) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    // The dialog keeps every entry; a benchmark only needs the cost of taking it.
+    bytes_ += entry.size();
+  }
+  /// Connects a client and starts its session.
+  int Open() {
+    const int c = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread([this] { ClientSession(this); }).detach();
+    return c;
+  }
+
+ private:
+  int fd_, port_;
+  std::mutex mu_;
+  std::size_t bytes_ = 0;
+};
+
+void SendAll(int fd, const std::string& s) { send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+
+// One "a_ping" whose aileron value identifies it.
+std::string APing(int id, DWORD* aileron) {
+  const float x = static_cast<float>(id % 100000) / 100.0f;
+  *aileron = static_cast<DWORD>(static_cast<std::int32_t>(static_cast<double>(x) * 16384 / 100));
+  char line[64];
+  std::snprintf(line, sizeof line, "a_ping %.2f 0 0\r\n", static_cast<double>(x));
+  return line;
+}
+
+void SleepUntil(Clock::time_point t) { std::this_thread::sleep_until(t); }
+
+// Latencies of `count` lines sent at `rate` per second on `fd`; ids start at `first`.
+std::vector<double> PacedLatencies(StampingLink* link, int fd, int count, int rate, int first) {
+  std::vector<double> out;
+  auto next = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    next += std::chrono::microseconds(1000000 / rate);
+    SleepUntil(next);
+    DWORD aileron;
+    const std::string line = APing(first + i, &aileron);
+    const double t0 = Now();
+    SendAll(fd, line);
+    const double t1 = link->WaitFor(aileron);
+    if (t1 > 0) out.push_back(t1 - t0);
+  }
+  return out;
+}
+
+// The floor: one-way latency of a bare loopback TCP pair at the same pacing.
+std::vector<double> LoopbackFloor(int count, int rate) {
+  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(lfd, 1);
+  socklen_t len = sizeof a;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int c = socket(AF_INET, SOCK_STREAM, 0);
+  connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int s = accept(lfd, nullptr, nullptr);
+  std::mutex mu;
+  std::condition_variable cv;
+  double arrived = 0;
+  std::thread reader([&] {
+    char buf[64];
+    while (recv(s, buf, sizeof buf, 0) > 0) {
+      std::lock_guard<std::mutex> lock(mu);
+      arrived = Now();
+      cv.notify_all();
+    }
+  });
+  std::vector<double> out;
+  auto next = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    next += std::chrono::microseconds(1000000 / rate);
+    SleepUntil(next);
+    std::unique_lock<std::mutex> lock(mu);
+    arrived = 0;
+    const double t0 = Now();
+    SendAll(c, "a_ping 12.34 0 0\r\n");
+    cv.wait_for(lock, std::chrono::seconds(1), [&] { return arrived > 0; });
+    if (arrived > 0) out.push_back(arrived - t0);
+  }
+  shutdown(c, SHUT_RDWR);
+  close(c);
+  reader.join();
+  close(s);
+  close(lfd);
+  return out;
+}
+
+long RssBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, rss = 0;
+  statm >> pages >> rss;
+  return rss * sysconf(_SC_PAGESIZE);
+}
+
+struct Row {
+  std::string figure, value, goal, floor, verdict;
+};
+
+std::string Fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+// CPU seconds of a process, from /proc.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close_paren = s.rfind(')');
+  if (close_paren == std::string::npos) return -1;
+  std::vector<std::string> fields;
+  std::size_t pos = close_paren + 2;
+  while (pos < s.size()) {
+    const auto sp = s.find(' ', pos);
+    fields.push_back(s.substr(pos, sp - pos));
+    if (sp == std::string::npos) break;
+    pos = sp + 1;
+  }
+  if (fields.size() < 15) return -1;
+  return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 10, idle_seconds = 30;
+  std::string binary = "build/skyrelay";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--idle-seconds")) idle_seconds = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--binary")) binary = argv[i + 1];
+  }
+  signal(SIGPIPE, SIG_IGN);
+  char log_dir[] = "/tmp/skyrelay-bench-XXXXXX";
+  if (mkdtemp(log_dir) == nullptr) return 1;
+  skylog::SetLogFileName(std::string(log_dir) + "/skyrelay.log");
+
+  StampingLink* link = nullptr;
+  simconnect::SetLinkFactory([&] {
+    auto l = std::make_unique<StampingLink>();
+    link = l.get();
+    return std::unique_ptr<simconnect::SimLink>(std::move(l));
+  });
+  HANDLE h = nullptr;
+  SimConnect_Open(&h, "bench", nullptr, 0, nullptr, 0);
+  g_hSimConnect = h;
+  std::vector<Row> rows;
+
+  BenchHost host;
+  const int client = host.Open();
+  SendAll(client, "QRZpairing_req\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  // 1. Command latency at 100 lines/s, beside the loopback floor.
+  std::fprintf(stderr, "command latency, %.0f s at 100 lines/s...\n", seconds);
+  const Stats floor = Summarise(LoopbackFloor(static_cast<int>(seconds * 50), 100));
+  const Stats single = Summarise(PacedLatencies(link, client, static_cast<int>(seconds * 100), 100, 1));
+  rows.push_back({"command latency, median", Fmt("%.1f us", single.median), "", Fmt("%.1f us", floor.median),
+                  Fmt("%.1fx floor", single.median / floor.median)});
+  rows.push_back({"command latency, p99", Fmt("%.1f us", single.p99), "<= 100 us", Fmt("%.1f us", floor.p99),
+                  (single.p99 <= 100 ? "met, " : "MISSED, ") + Fmt("%.1fx floor", single.p99 / floor.p99)});
+
+  // 2. Closed-loop rate: each line once the previous one arrived.
+  std::fprintf(stderr, "closed-loop rate...\n");
+  {
+    int n = 0;
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    const auto start = Clock::now();
+    while (Clock::now() < end) {
+      DWORD aileron;
+      SendAll(client, APing(50000 + n % 40000, &aileron));
+      if (link->WaitFor(aileron) == 0) break;
+      ++n;
+    }
+    const double rate = n / std::chrono::duration<double>(Clock::now() - start).count();
+    rows.push_back({"closed-loop rate", Fmt("%.0f lines/s", rate), ">= 20000 lines/s",
+                    Fmt("%.0f lines/s", 1e6 / (2 * floor.median)), rate >= 20000 ? "met" : "MISSED"});
+  }
+
+  // 3. Push latency: a record posted by the link, to the document read by the client.
+  std::fprintf(stderr, "push latency...\n");
+  {
+    std::atomic<bool> run{true};
+    std::thread dispatch([&] {
+      while (run && SimConnect_CallDispatch(h, SimDispatchProc, nullptr) == S_OK) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    std::vector<double> lat;
+    std::vector<std::uint8_t> record(kPackedPositionSize, 0);
+    const int count = static_cast<int>(seconds * 50);
+    char buf[4096];
+    std::string pending;
+    for (int i = 1; i <= count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::memcpy(&record[28], &i, 4);
+      const double t0 = Now();
+      link->Post(simconnect::MakeDataMessage(REQUEST_POSITION, 0, 0, record, 9));
+      while (pending.find("</skyrelay>\r\n") == std::string::npos) {
+        const ssize_t n = recv(client, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        pending.append(buf, n);
+      }
+      lat.push_back(Now() - t0);
+      pending.erase(0, pending.find("</skyrelay>\r\n") + 13);
+    }
+    run = false;
+    dispatch.join();
+    const Stats push = Summarise(lat);
+    rows.push_back({"push latency, median", Fmt("%.0f us", push.median), "", "1000 us (dispatch sleep)", ""});
+    rows.push_back({"push latency, p99", Fmt("%.0f us", push.p99), "<= 2000 us", "1000 us (dispatch sleep)",
+                    push.p99 <= 2000 ? "met" : "MISSED"});
+  }
+
+  // 6. Crowd: 200 idle connections and 20 active clients.
+  std::fprintf(stderr, "crowd...\n");
+  {
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) idle.push_back(host.Open());
+    std::vector<int> active;
+    for (int i = 0; i < 20; ++i) {
+      active.push_back(host.Open());
+      SendAll(active.back(), "QRZpairing_req\r\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::vector<double>> per(20);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 20; ++i) {
+      threads.emplace_back([&, i] {
+        per[i] = PacedLatencies(link, active[i], static_cast<int>(seconds * 50), 100, 100000 * 0 + i * 1000 + 60000);
+      });
+    }
+    for (auto& t : threads) t.join();
+    std::vector<double> all;
+    for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
+    const Stats crowd = Summarise(all);
+    rows.push_back({"crowd latency, p99", Fmt("%.1f us", crowd.p99), Fmt("<= %.1f us (2x single)", 2 * single.p99),
+                    Fmt("%.1f us", floor.p99), crowd.p99 <= 2 * single.p99 ? "met" : "MISSED"});
+    for (int fd : idle) close(fd);
+    for (int fd : active) close(fd);
+  }
+
+  // 5. Growth of the data window: memory per line, and the cost of one refresh.
+  std::fprintf(stderr, "data window growth...\n");
+  {
+    RegisterResources();
+    auto* dlg = new CSocketTestServerDlg;
+    dlg->CreateControls();
+    ui::Screen screen(24, 80);
+    const std::wstring entry = L"Dec 15 2026 03:50:35 127.0.0.1 54321\r\na_ping 12.50 -3.25 40.00\r\n";
+    auto refresh_cost = [&] {
+      std::vector<double> t;
+      for (int i = 0; i < 200; ++i) {
+        dlg->AppendData(entry);
+        const double t0 = Now();
+        {
+          std::lock_guard<std::recursive_mutex> lock(dlg->m_dataLock);
+          dlg->m_bDataChanged = false;
+          dlg->UpdateData(FALSE);
+        }
+        ui::RenderDialogs({dlg}, &screen);
+        t.push_back(Now() - t0);
+      }
+      return Summarise(t).median;
+    };
+    const long rss0 = RssBytes();
+    int lines = 0;
+    double at10k = 0;
+    for (; lines < 200000; ++lines) {
+      dlg->AppendData(entry);
+      if (lines % 100 == 99) {
+        std::lock_guard<std::recursive_mutex> lock(dlg->m_dataLock);
+        dlg->UpdateData(FALSE);
+      }
+      if (lines == 10000) at10k = refresh_cost();
+    }
+    const double per_line = static_cast<double>(RssBytes() - rss0) / lines;
+    const double at200k = refresh_cost();
+    rows.push_back({"memory per received line", Fmt("%.0f bytes", per_line), "<= 300 bytes",
+                    Fmt("%.0f bytes of text", static_cast<double>(entry.size())), per_line <= 300 ? "met" : "MISSED"});
+    rows.push_back({"refresh at 10k / 200k lines", Fmt("%.1f us", at10k) + " / " + Fmt("%.1f us", at200k),
+                    "ratio <= 2", "", (at200k / at10k <= 2 ? "met, " : "MISSED, ") + Fmt("ratio %.2f", at200k / at10k)});
+  }
+
+  // 4. Idle cost of the real program.
+  std::fprintf(stderr, "idle cost, %.0f s...\n", idle_seconds);
+  {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(log_dir) != 0) _exit(127);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(binary.c_str(), binary.c_str(), "--headless", nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double c0 = CpuSeconds(pid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
+    const double c1 = CpuSeconds(pid);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double pct = c0 < 0 || c1 < 0 ? -1 : 100 * (c1 - c0) / idle_seconds;
+    rows.push_back({"idle CPU, headless, built-in sim", pct < 0 ? "n/a (is port 62666 free?)" : Fmt("%.2f %% of a core", pct),
+                    "<= 2 %", "", pct >= 0 && pct <= 2 ? "met" : "MISSED"});
+  }
+
+  std::printf("\n| figure | measured | goal | floor | verdict |\n|---|---|---|---|---|\n");
+  for (const Row& r : rows) {
+    std::printf("| %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.value.c_str(), r.goal.c_str(), r.floor.c_str(),
+                r.verdict.c_str());
+  }
+  std::fflush(stdout);
+  std::_Exit(0);
+}
