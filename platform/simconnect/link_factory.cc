@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/simconnect/builtin/builtin_link.h"
+#include "platform/simconnect/flightgear/flightgear_link.h"
 #include "platform/simconnect/library.h"
 
 namespace simconnect {
@@ -26,10 +27,14 @@ LinkFactory& OverrideFactory() {
 
 bool SelectLink(const std::string& spec, std::string* error) {
   LinkFactory factory;
+  std::string host;
+  int port = 0;
   if (spec == "builtin") {
     factory = [] { return std::unique_ptr<SimLink>(new builtin::BuiltinLink()); };
+  } else if (flightgear::FlightGearLink::ParseSpec(spec, &host, &port)) {
+    factory = [host, port] { return std::unique_ptr<SimLink>(new flightgear::FlightGearLink(host, port)); };
   } else {
-    if (error) *error = "unknown simulator link '" + spec + "' (expected builtin)";
+    if (error) *error = "unknown simulator link '" + spec + "' (expected builtin or flightgear:HOST:PORT)";
     return false;
   }
   std::lock_guard<std::mutex> lock(FactoryMutex());

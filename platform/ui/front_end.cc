@@ -49,7 +49,21 @@ Loop& TheLoop() {
 }
 
 std::atomic<bool> g_cancel_all{false};
-std::atomic<int> g_loop_depth{0};
+// True while a front end that shows boxes is in place: a worker's box then waits for the UI
+// thread's loop, also one asked for before the first dialog's loop has begun.
+std::atomic<bool> g_accepting_boxes{false};
+
+// Lets every waiting worker go; their boxes can no longer be shown.
+void ReleaseBoxRequests() {
+  Loop& l = TheLoop();
+  std::lock_guard<std::mutex> lock(l.mu);
+  for (auto& r : l.requests) {
+    std::fprintf(stderr, "%s: %s\n", r->caption.c_str(), r->text.c_str());
+    r->done = true;
+  }
+  l.requests.clear();
+  l.cv.notify_all();
+}
 
 // The loop's idle wait when nothing is due sooner; bounds the delay of a box asked for by
 // another thread.
@@ -140,15 +154,15 @@ void PresentBox(const std::string& caption, const std::string& text) {
     ShowBox(caption, text);
     return;
   }
-  if (g_loop_depth == 0) {
-    // No loop runs to show it: say it where the headless front end would.
+  std::unique_lock<std::mutex> lock(l.mu);
+  if (!g_accepting_boxes) {
+    // No front end can show it: say it where the headless front end would.
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     return;
   }
   auto r = std::make_shared<BoxRequest>();
   r->caption = caption;
   r->text = text;
-  std::unique_lock<std::mutex> lock(l.mu);
   l.requests.push_back(r);
   l.cv.wait(lock, [&] { return r->done; });
 }
@@ -159,11 +173,13 @@ void SetFrontEnd(FrontEnd* front_end) {
   Loop& l = TheLoop();
   l.front_end = front_end;
   l.ui_thread = std::this_thread::get_id();
-  if (front_end && front_end->ShowsMessageBoxes()) {
-    SetMessageBoxPresenter(PresentBox);
-  } else {
-    SetMessageBoxPresenter({});
+  const bool boxes = front_end && front_end->ShowsMessageBoxes();
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    g_accepting_boxes = boxes;
   }
+  if (!boxes) ReleaseBoxRequests();
+  SetMessageBoxPresenter(boxes ? MessageBoxPresenter(PresentBox) : MessageBoxPresenter());
 }
 
 FrontEnd* CurrentFrontEnd() { return TheLoop().front_end; }
@@ -171,18 +187,9 @@ FrontEnd* CurrentFrontEnd() { return TheLoop().front_end; }
 int RunModal(CDialog* dlg) {
   Loop& l = TheLoop();
   l.stack.push_back(dlg);
-  ++g_loop_depth;
   while (!dlg->ended()) PumpOnce();
-  --g_loop_depth;
   l.stack.erase(std::find(l.stack.begin(), l.stack.end(), dlg));
-  if (l.stack.empty()) {
-    g_cancel_all = false;
-    // Boxes asked for after the last dialog closed can no longer be shown: let their threads go.
-    std::lock_guard<std::mutex> lock(l.mu);
-    for (auto& r : l.requests) r->done = true;
-    l.requests.clear();
-    l.cv.notify_all();
-  }
+  if (l.stack.empty()) g_cancel_all = false;
   return dlg->result();
 }
 

@@ -22,6 +22,8 @@ wait_for() {
 
 wait_for "Current ip address:"
 wait_for "Data window"
+# A hello before the simulator connection is open reaches nothing: wait for it.
+for _ in $(seq 200); do grep -q "SimConnect_Open connected" "$dir/skyrelay.log" 2>/dev/null && break; sleep 0.05; done
 exec 3<>/dev/tcp/127.0.0.1/62666
 printf 'QRZpairing_req\r\n' >&3
 sleep 0.3

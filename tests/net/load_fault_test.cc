@@ -165,7 +165,7 @@ TEST(SimulatorGoneTest, CommandsStayHarmlessAfterQuitAndLinkFailure) {
   testing_support::LogCapture log;
   for (bool quit : {true, false}) {
     simconnect::TestLink::Control control;
-    simconnect::TestLink* link = nullptr;
+    std::atomic<simconnect::TestLink*> link{nullptr};
     simconnect::TestLink::Install(&control, [&](simconnect::TestLink* l) { link = l; });
     FakeHost host;
     const int fd = Connect(host.port());
@@ -183,7 +183,7 @@ TEST(SimulatorGoneTest, CommandsStayHarmlessAfterQuitAndLinkFailure) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     while (link == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (quit) {
-      link->Post(simconnect::MakeQuitMessage());
+      link.load()->Post(simconnect::MakeQuitMessage());
     } else {
       control.fail_dispatch = true;
     }

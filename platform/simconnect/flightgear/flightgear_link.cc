@@ -1,0 +1,329 @@
+#include "platform/simconnect/flightgear/flightgear_link.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace flightgear {
+
+namespace {
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Number(double v, const char* format = "%.6g") {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+constexpr int kConnectTimeoutMs = 3000;
+constexpr int kMaxEngines = 12;
+constexpr double kMinFieldOfView = 10, kMaxFieldOfView = 120;
+
+}  // namespace
+
+FlightGearLink::FlightGearLink(std::string host, int port) : host_(std::move(host)), port_(port) {}
+
+FlightGearLink::~FlightGearLink() { Close(); }
+
+bool FlightGearLink::ParseSpec(const std::string& spec, std::string* host, int* port) {
+  const std::string prefix = "flightgear:";
+  if (spec.rfind(prefix, 0) != 0) return false;
+  const std::string rest = spec.substr(prefix.size());
+  const auto colon = rest.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  char* end = nullptr;
+  const long p = std::strtol(rest.c_str() + colon + 1, &end, 10);
+  if (*end != '\0' || p <= 0 || p > 65535) return false;
+  *host = rest.substr(0, colon);
+  *port = static_cast<int>(p);
+  return true;
+}
+
+bool FlightGearLink::Exists(const std::string& path) {
+  auto v = client_.Get(path);
+  return v.has_value() && !v->empty();
+}
+
+bool FlightGearLink::Open(const std::string& /*client_name*/, simconnect::Inbox* inbox) {
+  inbox_ = inbox;
+  if (!client_.Connect(host_, port_, kConnectTimeoutMs)) return false;
+
+  // Learn the aircraft: its engines, its flap detents, and which controls it has.
+  std::vector<std::string> engines;
+  for (int n = 0; n < kMaxEngines; ++n) engines.push_back("/controls/engines/engine[" + std::to_string(n) + "]/throttle");
+  std::vector<std::string> detents;
+  for (int i = 0; i < 8; ++i) detents.push_back("/sim/flaps/setting[" + std::to_string(i) + "]");
+  auto have_engines = client_.Get(engines);
+  auto have_detents = client_.Get(detents);
+  if (!have_engines || !have_detents) return false;
+  engines_ = 0;
+  while (engines_ < kMaxEngines && !(*have_engines)[engines_].empty()) ++engines_;
+  engines_ = std::max(engines_, 1);
+  Probe& probe = probe_;
+  for (const std::string& d : *have_detents) {
+    if (d.empty()) break;
+    probe.flap_detents.push_back(std::strtod(d.c_str(), nullptr));
+  }
+  std::vector<const EventMapping*> all;
+  for (const char* name : {"PANEL_LIGHTS_TOGGLE", "TOGGLE_BEACON_LIGHTS", "LANDING_LIGHTS_TOGGLE", "TOGGLE_TAXI_LIGHTS",
+                           "TOGGLE_NAV_LIGHTS", "STROBES_TOGGLE", "CABIN_SEATBELTS_ALERT_SWITCH_TOGGLE",
+                           "CABIN_NO_SMOKING_ALERT_SWITCH_TOGGLE", "ADF_COMPLETE_SET", "NAV1_STBY_SET", "NAV1_RADIO_SWAP",
+                           "NAV2_STBY_SET", "NAV2_RADIO_SWAP", "VIEW_RIGHT", "ZOOM_IN", "ZOOM_OUT", "GEAR_TOGGLE",
+                           "FLAPS_UP", "SPOILERS_TOGGLE", "SPOILERS_ARM_TOGGLE", "PARKING_BRAKES", "BRAKES",
+                           "AXIS_AILERONS_SET", "AXIS_ELEVATOR_SET", "AXIS_RUDDER_SET"}) {
+    all.push_back(FindEvent(name));
+  }
+  all.push_back(&TransponderEvent());
+  for (const EventMapping* e : all) {
+    std::string path = e->property;
+    if (e->action == Action::kNavSwap) path += "/standby-mhz";
+    if (Exists(path)) {
+      probe.targets[e] = e->property;
+    } else if (e->alternative != nullptr && e->action != Action::kBrakes && Exists(e->alternative)) {
+      probe.targets[e] = e->alternative;
+    } else {
+      unsupported_.insert(e);
+    }
+  }
+  // The events that share a property with a probed one.
+  for (const char* name : {"VIEW_LEFT", "VIEW_FORWARD", "VIEW_REAR"}) {
+    if (unsupported_.count(FindEvent("VIEW_RIGHT"))) unsupported_.insert(FindEvent(name));
+    else probe.targets[FindEvent(name)] = FindEvent(name)->property;
+  }
+  for (const char* name : {"FLAPS_1", "FLAPS_2", "FLAPS_3", "FLAPS_DOWN"}) {
+    if (unsupported_.count(FindEvent("FLAPS_UP"))) unsupported_.insert(FindEvent(name));
+    else probe.targets[FindEvent(name)] = FindEvent(name)->property;
+  }
+  if (client_.failed() || client_.closed()) return false;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void FlightGearLink::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  client_.Disconnect();
+}
+
+void FlightGearLink::PostException(SIMCONNECT_EXCEPTION e, DWORD send_id, DWORD index) {
+  if (inbox_ != nullptr) inbox_->Post(simconnect::MakeExceptionMessage(e, send_id, index));
+}
+
+HRESULT FlightGearLink::AddToDataDefinition(DWORD define_id, const std::string& datum_name,
+                                            const std::string& units_name, SIMCONNECT_DATATYPE type,
+                                            float /*epsilon*/, DWORD /*datum_id*/) {
+  DWORD id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    id = ++send_id_;
+  }
+  const VariableMapping* v = FindVariable(datum_name);
+  if (v == nullptr || !UnitsFit(*v, units_name)) PostException(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED, id, 2);
+  definitions_.Add(define_id, simconnect::Datum{datum_name, units_name, type});
+  return S_OK;
+}
+
+HRESULT FlightGearLink::MapClientEventToSimEvent(DWORD event_id, const std::string& event_name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++send_id_;
+  const EventMapping* e = FindEvent(event_name);
+  if (e == nullptr) {
+    PostException(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED, send_id_, 2);
+    return S_OK;
+  }
+  mapped_[event_id] = e;
+  return S_OK;
+}
+
+HRESULT FlightGearLink::TransmitClientEvent(DWORD object_id, DWORD event_id, DWORD data, DWORD /*group_id*/,
+                                            DWORD /*flags*/) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const DWORD id = ++send_id_;
+    const EventMapping* e = nullptr;
+    if (auto it = mapped_.find(event_id); it != mapped_.end()) e = it->second;
+    if (e == nullptr && event_id == kRawTransponderEvent) e = &TransponderEvent();
+    if (object_id != SIMCONNECT_OBJECT_ID_USER || e == nullptr) {
+      PostException(SIMCONNECT_EXCEPTION_UNRECOGNIZED_ID, id, 2);
+      return S_OK;
+    }
+    if (unsupported_.count(e)) {
+      // The loaded aircraft has nothing this event could act on.
+      PostException(SIMCONNECT_EXCEPTION_ERROR, id, 2);
+      return S_OK;
+    }
+    if (jobs_.size() >= kMaxQueuedEvents) return S_OK;
+    jobs_.push_back(Job{e, data, id});
+  }
+  wake_.notify_all();
+  return S_OK;
+}
+
+HRESULT FlightGearLink::RequestDataOnSimObject(DWORD request_id, DWORD define_id, DWORD object_id,
+                                               SIMCONNECT_PERIOD period, DWORD /*flags*/, DWORD /*origin*/,
+                                               DWORD interval, DWORD limit) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++send_id_;
+    if (definitions_.Get(define_id).empty() || object_id != SIMCONNECT_OBJECT_ID_USER) {
+      PostException(SIMCONNECT_EXCEPTION_UNRECOGNIZED_ID, send_id_, 2);
+      return S_OK;
+    }
+    requests_.Add(request_id, define_id, object_id, period, interval, limit, SteadySeconds());
+  }
+  wake_.notify_all();
+  return S_OK;
+}
+
+void FlightGearLink::Carry(const Job& job) {
+  const EventMapping& e = *job.event;
+  const Probe& probe = probe_;
+  auto target = probe.targets.find(job.event);
+  const std::string path = target != probe.targets.end() ? target->second : std::string(e.property ? e.property : "");
+  switch (e.action) {
+    case Action::kThrottle:
+      for (int n = 0; n < engines_; ++n) {
+        client_.Set("/controls/engines/engine[" + std::to_string(n) + "]/throttle", Number(e.value));
+      }
+      break;
+    case Action::kFlaps: {
+      const int step = static_cast<int>(e.value);
+      const auto& d = probe.flap_detents;
+      const double v = d.empty() ? step / 4.0 : d[std::min<std::size_t>(static_cast<std::size_t>(step), d.size() - 1)];
+      client_.Set(path, Number(v));
+      break;
+    }
+    case Action::kToggleBool: {
+      auto now = client_.Get(path);
+      if (now) client_.Set(path, *now == "true" || *now == "1" ? "false" : "true");
+      break;
+    }
+    case Action::kToggleUnit: {
+      auto now = client_.Get(path);
+      if (now) client_.Set(path, std::strtod(now->c_str(), nullptr) > 0.5 ? "0" : "1");
+      break;
+    }
+    case Action::kBrakes: {
+      const bool release = job.data == 0xFFFFFFFFu;
+      client_.Set(e.property, release ? "0" : "1");
+      client_.Set(e.alternative, release ? "0" : "1");
+      if (!release) {
+        std::lock_guard<std::mutex> lock(mu_);
+        delayed_.push_back({SteadySeconds() + e.value, Job{job.event, 0xFFFFFFFFu, job.send_id}});
+      }
+      break;
+    }
+    case Action::kRun:
+      client_.Run(e.property);
+      break;
+    case Action::kLook:
+      client_.Set(path, Number(e.value));
+      break;
+    case Action::kZoom: {
+      auto now = client_.Get(path);
+      if (now) {
+        const double fov = std::clamp(std::strtod(now->c_str(), nullptr) * e.value, kMinFieldOfView, kMaxFieldOfView);
+        client_.Set(path, Number(fov));
+      }
+      break;
+    }
+    case Action::kAdf:
+      client_.Set(path, Number(DecodeBcd(job.data) / 10000.0, "%.4f"));
+      break;
+    case Action::kNavStandby:
+      client_.Set(path, Number(DecodeBcd(job.data) / 100.0, "%.2f"));
+      break;
+    case Action::kNavSwap: {
+      auto values = client_.Get(std::vector<std::string>{path + "/selected-mhz", path + "/standby-mhz"});
+      if (values) {
+        client_.Set(path + "/selected-mhz", (*values)[1]);
+        client_.Set(path + "/standby-mhz", (*values)[0]);
+      }
+      break;
+    }
+    case Action::kTransponder:
+      client_.Set(path, std::to_string(DecodeBcd(job.data)));
+      break;
+    case Action::kAxis: {
+      const double v = std::clamp(static_cast<std::int32_t>(job.data) / 16384.0, -1.0, 1.0) * e.value;
+      client_.Set(path, Number(v, "%.5f"));
+      break;
+    }
+  }
+}
+
+void FlightGearLink::ServeDue(double now) {
+  std::vector<simconnect::DueRequest> due;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    due = requests_.TakeDue(now);
+  }
+  for (const simconnect::DueRequest& r : due) {
+    const std::vector<simconnect::Datum> datums = definitions_.Get(r.define_id);
+    std::vector<std::string> paths;
+    for (const simconnect::Datum& d : datums) {
+      const VariableMapping* v = FindVariable(d.name);
+      paths.push_back(v ? v->property : "/skyrelay/unknown");
+    }
+    auto values = client_.Get(paths);
+    if (!values) return;
+    std::size_t i = 0;
+    auto record = definitions_.Pack(r.define_id, [&](const simconnect::Datum& d) -> simconnect::Value {
+      const std::string& text = (*values)[i++];
+      const VariableMapping* v = FindVariable(d.name);
+      if (v == nullptr) return 0.0;
+      if (v->conversion == Conversion::kText) return text;
+      return Convert(*v, text, d.units).value_or(0.0);
+    });
+    if (record && inbox_ != nullptr) {
+      inbox_->Post(simconnect::MakeDataMessage(r.request_id, r.object_id, r.define_id, *record,
+                                               static_cast<DWORD>(datums.size())));
+    }
+  }
+}
+
+void FlightGearLink::Run() {
+  while (true) {
+    std::deque<Job> jobs;
+    std::vector<Job> releases;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      wake_.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return stop_ || !jobs_.empty(); });
+      if (stop_) return;
+      jobs.swap(jobs_);
+      const double now = SteadySeconds();
+      for (auto it = delayed_.begin(); it != delayed_.end();) {
+        if (it->first <= now) {
+          releases.push_back(it->second);
+          it = delayed_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (const Job& j : jobs) Carry(j);
+    for (const Job& j : releases) Carry(j);
+    ServeDue(SteadySeconds());
+    client_.Poll();
+    if (client_.closed()) {
+      // FlightGear quit: tell the client library as the simulator would.
+      if (inbox_ != nullptr) inbox_->Post(simconnect::MakeQuitMessage());
+      return;
+    }
+    if (client_.failed()) {
+      failed_ = true;
+      return;
+    }
+  }
+}
+
+}  // namespace flightgear

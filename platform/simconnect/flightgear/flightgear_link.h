@@ -1,0 +1,99 @@
+// A link of the simulator client library to a running FlightGear, over its telnet property
+// server. A thread of the link's own does all the talking: calls from session threads only
+// queue work, so a slow FlightGear never holds them up; data requests are served by reading
+// properties at their period. The link posts a quit message when FlightGear closes the
+// connection and fails dispatch on an I/O error. Thread-safe.
+#ifndef SKYRELAY_PLATFORM_SIMCONNECT_FLIGHTGEAR_FLIGHTGEAR_LINK_H_
+#define SKYRELAY_PLATFORM_SIMCONNECT_FLIGHTGEAR_FLIGHTGEAR_LINK_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/simconnect/flightgear/fg_mapping.h"
+#include "platform/simconnect/flightgear/property_client.h"
+#include "platform/simconnect/link.h"
+#include "platform/simconnect/records.h"
+#include "platform/simconnect/request_scheduler.h"
+
+namespace flightgear {
+
+class FlightGearLink : public simconnect::SimLink {
+ public:
+  FlightGearLink(std::string host, int port);
+  ~FlightGearLink() override;
+
+  /// Parses "flightgear:HOST:PORT"; false for anything else.
+  static bool ParseSpec(const std::string& spec, std::string* host, int* port);
+
+  bool Open(const std::string& client_name, simconnect::Inbox* inbox) override;
+  void Close() override;
+  bool Failed() const override { return failed_; }
+
+  HRESULT AddToDataDefinition(DWORD define_id, const std::string& datum_name,
+                              const std::string& units_name, SIMCONNECT_DATATYPE type,
+                              float epsilon, DWORD datum_id) override;
+  HRESULT MapClientEventToSimEvent(DWORD event_id, const std::string& event_name) override;
+  HRESULT TransmitClientEvent(DWORD object_id, DWORD event_id, DWORD data, DWORD group_id,
+                              DWORD flags) override;
+  HRESULT AddClientEventToNotificationGroup(DWORD, DWORD, BOOL) override { return S_OK; }
+  HRESULT SetNotificationGroupPriority(DWORD, DWORD) override { return S_OK; }
+  HRESULT SetInputGroupState(DWORD, DWORD) override { return S_OK; }
+  HRESULT ClearNotificationGroup(DWORD) override { return S_OK; }
+  HRESULT RequestDataOnSimObject(DWORD request_id, DWORD define_id, DWORD object_id,
+                                 SIMCONNECT_PERIOD period, DWORD flags, DWORD origin,
+                                 DWORD interval, DWORD limit) override;
+
+  /// How often the link's thread looks for work and due requests.
+  static constexpr int kTickMs = 20;
+  /// Events waiting beyond this many are dropped: a client must not queue up minutes of work.
+  static constexpr std::size_t kMaxQueuedEvents = 512;
+
+ private:
+  // What the link learned of the loaded aircraft when it opened; fixed afterwards.
+  struct Probe {
+    std::map<const EventMapping*, std::string> targets;  // the property each event acts on
+    std::vector<double> flap_detents;
+  };
+  struct Job {
+    const EventMapping* event;
+    DWORD data;
+    DWORD send_id;
+  };
+
+  void Run();
+  void Carry(const Job& job);
+  void ServeDue(double now);
+  bool Exists(const std::string& path);
+  void PostException(SIMCONNECT_EXCEPTION e, DWORD send_id, DWORD index);
+
+  std::string host_;
+  int port_;
+  simconnect::Inbox* inbox_ = nullptr;
+  simconnect::DataDefinitions definitions_;
+  PropertyClient client_;  // the link's thread only, once open
+  int engines_ = 1;
+  Probe probe_;
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::deque<Job> jobs_;
+  std::map<DWORD, const EventMapping*> mapped_;
+  std::set<const EventMapping*> unsupported_;
+  simconnect::RequestScheduler requests_;
+  DWORD send_id_ = 0;
+  std::vector<std::pair<double, Job>> delayed_;  // brake releases, by due time
+  std::atomic<bool> failed_{false};
+  std::thread thread_;
+};
+
+}  // namespace flightgear
+
+#endif  // SKYRELAY_PLATFORM_SIMCONNECT_FLIGHTGEAR_FLIGHTGEAR_LINK_H_
