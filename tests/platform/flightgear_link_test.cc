@@ -1,0 +1,264 @@
+#include "platform/simconnect/flightgear/flightgear_link.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "commands/event_table.h"
+#include "platform/simconnect/library.h"
+#include "platform/simconnect/records.h"
+#include "sim/position_record.h"
+#include "tests/platform/fake_property_server.h"
+
+namespace {
+
+// The properties of a small aircraft as FlightGear shows them.
+std::map<std::string, std::string> Aircraft() {
+  return {
+      {"/sim/aircraft", "c172p"},
+      {"/sim/description", "Cessna 172P Skyhawk (1982)"},
+      {"/sim/multiplay/callsign", "FG-7184"},
+      {"/controls/engines/engine[0]/throttle", "0"},
+      {"/controls/engines/engine[1]/throttle", "0"},
+      {"/controls/flight/flaps", "0"},
+      {"/sim/flaps/setting[0]", "0"},
+      {"/sim/flaps/setting[1]", "0.333"},
+      {"/sim/flaps/setting[2]", "0.667"},
+      {"/sim/flaps/setting[3]", "1"},
+      {"/controls/flight/speedbrake", "0"},
+      {"/controls/flight/aileron", "0"},
+      {"/controls/flight/elevator", "0"},
+      {"/controls/flight/rudder", "0"},
+      {"/controls/gear/gear-down", "true"},
+      {"/controls/gear/brake-left", "0"},
+      {"/controls/gear/brake-right", "0"},
+      {"/controls/gear/brake-parking", "1"},
+      {"/controls/lighting/instruments-norm", "0"},
+      {"/controls/lighting/beacon", "false"},
+      {"/controls/lighting/landing-lights", "false"},
+      {"/controls/lighting/taxi-light", "false"},
+      {"/controls/lighting/nav-lights", "false"},
+      {"/controls/lighting/strobe", "false"},
+      {"/sim/current-view/goal-heading-offset-deg", "0"},
+      {"/sim/current-view/field-of-view", "55"},
+      {"/instrumentation/adf[0]/frequencies/selected-khz", "350"},
+      {"/instrumentation/nav[0]/frequencies/selected-mhz", "110.5"},
+      {"/instrumentation/nav[0]/frequencies/standby-mhz", "113.9"},
+      {"/instrumentation/nav[1]/frequencies/selected-mhz", "114.7"},
+      {"/instrumentation/nav[1]/frequencies/standby-mhz", "116.8"},
+      {"/instrumentation/transponder/id-code", "1200"},
+      {"/position/latitude-deg", "37.6188056"},
+      {"/position/longitude-deg", "-122.3754167"},
+      {"/position/altitude-ft", "13.4"},
+      {"/gear/gear[0]/wow", "true"},
+      {"/sim/time/utc/day-seconds", "43200"},
+      {"/engines/engine[0]/rpm", "812.5"},
+      {"/orientation/heading-magnetic-deg", "297.8"},
+      {"/instrumentation/airspeed-indicator/indicated-speed-kt", "0.4"},
+      {"/orientation/roll-deg", "-30"},
+  };
+}
+
+class FlightGearLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(simconnect::SelectLink("flightgear:127.0.0.1:" + std::to_string(server_.port()), &error)) << error;
+    ASSERT_EQ(SimConnect_Open(&h_, "skyrelay v2.70", nullptr, 0, nullptr, 0), S_OK);
+    for (const ClientEventEntry& e : kMappedClientEvents) SimConnect_MapClientEventToSimEvent(h_, e.id, e.sim_event);
+    for (const ClientEventEntry& e : kAxisClientEvents) SimConnect_MapClientEventToSimEvent(h_, e.id, e.sim_event);
+  }
+  void TearDown() override {
+    SimConnect_Close(h_);
+    simconnect::SelectLink("builtin", nullptr);
+  }
+  void Send(DWORD event, DWORD data = 0) { SimConnect_TransmitClientEvent(h_, 0, event, data, 1, 16); }
+  // Waits until `path` reads `value` on the server.
+  bool Becomes(const std::string& path, const std::string& value) {
+    for (int i = 0; i < 300; ++i) {
+      if (server_.Get(path) == value) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << path << " is " << server_.Get(path) << ", not " << value;
+    return false;
+  }
+  std::vector<simconnect::Message> Dispatch(int wait_ms = 300) {
+    static std::vector<simconnect::Message>* out;
+    std::vector<simconnect::Message> got;
+    out = &got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (std::chrono::steady_clock::now() < end && got.empty()) {
+      last_ = SimConnect_CallDispatch(
+          h_,
+          [](SIMCONNECT_RECV* m, DWORD size, void*) {
+            auto* p = reinterpret_cast<std::uint8_t*>(m);
+            out->emplace_back(p, p + size);
+          },
+          nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return got;
+  }
+
+  FakePropertyServer server_{Aircraft()};
+  HANDLE h_ = nullptr;
+  HRESULT last_ = S_OK;
+};
+
+TEST_F(FlightGearLinkTest, EventsChangeTheirProperties) {
+  struct Case {
+    DWORD event, data;
+    const char* path;
+    const char* value;
+  };
+  const Case cases[] = {
+      {EVENT_THROTTLE_FULL, 0, "/controls/engines/engine[1]/throttle", "1"},
+      {EVENT_THROTTLE_50, 0, "/controls/engines/engine[0]/throttle", "0.5"},
+      {EVENT_FLAPS_2, 0, "/controls/flight/flaps", "0.667"},
+      {EVENT_FLAPS_DOWN, 0, "/controls/flight/flaps", "1"},
+      {EVENT_FLAPS_UP, 0, "/controls/flight/flaps", "0"},
+      {EVENT_GEAR, 0, "/controls/gear/gear-down", "false"},
+      {EVENT_LANDING_LIGHTS, 0, "/controls/lighting/landing-lights", "true"},
+      {EVENT_PANEL_LIGHTS, 0, "/controls/lighting/instruments-norm", "1"},
+      {EVENT_PARKING_BRAKES, 0, "/controls/gear/brake-parking", "0"},
+      {EVENT_SPOILERS, 0, "/controls/flight/speedbrake", "1"},
+      {EVENT_VIEW_LEFT, 0, "/sim/current-view/goal-heading-offset-deg", "90"},
+      {EVENT_VIEW_REAR, 0, "/sim/current-view/goal-heading-offset-deg", "180"},
+      {EVENT_ZOOM_OUT, 0, "/sim/current-view/field-of-view", "68.75"},
+      {EVENT_ADF_SET, 0x3445000, "/instrumentation/adf[0]/frequencies/selected-khz", "344.5000"},
+      {EVENT_NAV1_STBY_SET, 0x11795, "/instrumentation/nav[0]/frequencies/standby-mhz", "117.95"},
+      {EVENT_NAV1_SWAP, 0, "/instrumentation/nav[0]/frequencies/selected-mhz", "117.95"},
+      {EVENT_XPNDR, 0x7000, "/instrumentation/transponder/id-code", "7000"},
+      {EVENT_AXIS_AILERONS, 8192, "/controls/flight/aileron", "0.50000"},
+      {EVENT_AXIS_ELEVATOR, static_cast<DWORD>(-16384), "/controls/flight/elevator", "-1.00000"},
+      {EVENT_AXIS_RUDDER, 40000, "/controls/flight/rudder", "1.00000"},
+  };
+  for (const Case& c : cases) {
+    Send(c.event, c.data);
+    EXPECT_TRUE(Becomes(c.path, c.value)) << c.event;
+  }
+  EXPECT_TRUE(Becomes("/instrumentation/nav[0]/frequencies/standby-mhz", "110.5"));
+  Send(EVENT_BRAKES);
+  EXPECT_TRUE(Becomes("/controls/gear/brake-left", "1"));
+  EXPECT_TRUE(Becomes("/controls/gear/brake-left", "0")) << "a short application, then release";
+  Send(EVENT_PAUSE);
+  Send(EVENT_SCREENSHOT);
+  Send(EVENT_VIEW_MODE);
+  for (int i = 0; i < 100 && server_.Commands().back() != "run view-cycle"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto commands = server_.Commands();
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "run pause"), commands.end());
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "run screen-capture"), commands.end());
+  EXPECT_EQ(commands.back(), "run view-cycle");
+  EXPECT_EQ(commands.front(), "data");
+  EXPECT_TRUE(Dispatch(50).empty()) << "no exception for what the aircraft has";
+}
+
+TEST_F(FlightGearLinkTest, WhatTheAircraftLacksIsAnsweredWithAnException) {
+  Send(EVENT_SEATBELTS_SIGN);
+  Send(EVENT_SPOILERS_ARM);
+  SimConnect_MapClientEventToSimEvent(h_, 90, "NO_SUCH_EVENT");
+  std::vector<simconnect::Message> got = Dispatch();
+  for (int i = 0; i < 10 && got.size() < 3; ++i) {
+    auto more = Dispatch();
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  ASSERT_EQ(got.size(), 3u);
+  for (const auto& m : got) EXPECT_EQ(reinterpret_cast<const SIMCONNECT_RECV*>(m.data())->dwID, SIMCONNECT_RECV_ID_EXCEPTION);
+}
+
+TEST_F(FlightGearLinkTest, DataRequestsAreReadConvertedAndPacked) {
+  const struct {
+    const char* name;
+    const char* units;
+    SIMCONNECT_DATATYPE type;
+  } position[] = {
+      {"Plane Latitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64},
+      {"Plane Longitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64},
+      {"PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64},
+      {"SIM ON GROUND", "bool", SIMCONNECT_DATATYPE_INT32},
+      {"ZULU TIME", "seconds", SIMCONNECT_DATATYPE_INT32},
+      {"GENERAL ENG RPM:1", "Rpm", SIMCONNECT_DATATYPE_INT32},
+      {"Plane Heading degrees magnetic", "degrees", SIMCONNECT_DATATYPE_INT32},
+      {"AIRSPEED INDICATED", "Knots", SIMCONNECT_DATATYPE_INT32},
+      {"PLANE BANK DEGREES", "Radians", SIMCONNECT_DATATYPE_FLOAT64},
+  };
+  for (const auto& d : position) SimConnect_AddToDataDefinition(h_, 0, d.name, d.units, d.type, 0, SIMCONNECT_UNUSED);
+  for (const char* s : {"ATC ID", "ATC TYPE", "TITLE"}) {
+    SimConnect_AddToDataDefinition(h_, 5, s, nullptr, SIMCONNECT_DATATYPE_STRINGV, 0, SIMCONNECT_UNUSED);
+  }
+  SimConnect_RequestDataOnSimObject(h_, 0, 0, 0, SIMCONNECT_PERIOD_SECOND, 0, 0, 0, 0);
+  std::vector<simconnect::Message> got = Dispatch();
+  ASSERT_EQ(got.size(), 1u);
+  PositionRecord r;
+  ASSERT_TRUE(ReadPositionRecord(got[0].data() + simconnect::kRecordOffset, got[0].size() - simconnect::kRecordOffset, &r));
+  EXPECT_EQ(r.latitude, 37.6188056);
+  EXPECT_EQ(r.longitude, -122.3754167);
+  EXPECT_EQ(r.altitude, 13.4);
+  EXPECT_EQ(r.onGround, 1);
+  EXPECT_EQ(r.zuluTime, 43200);
+  EXPECT_EQ(r.rpm, 812);
+  EXPECT_EQ(r.heading, 297);
+  EXPECT_EQ(r.airspeed, 0);
+  EXPECT_NEAR(r.bank, -30 * M_PI / 180, 1e-12);
+
+  SimConnect_RequestDataOnSimObject(h_, 0x400001, 5, 0, SIMCONNECT_PERIOD_ONCE, 0, 0, 0, 0);
+  got = Dispatch();
+  ASSERT_EQ(got.size(), 1u);
+  const char* strings = reinterpret_cast<const char*>(got[0].data() + simconnect::kRecordOffset);
+  EXPECT_STREQ(strings, "FG-7184");
+  EXPECT_STREQ(strings + 8, "c172p");
+  EXPECT_STREQ(strings + 14, "Cessna 172P Skyhawk (1982)");
+}
+
+TEST_F(FlightGearLinkTest, QuitWhenFlightGearCloses) {
+  server_.CloseClient();
+  std::vector<simconnect::Message> got = Dispatch(2000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(reinterpret_cast<const SIMCONNECT_RECV*>(got[0].data())->dwID, SIMCONNECT_RECV_ID_QUIT);
+}
+
+TEST_F(FlightGearLinkTest, DispatchFailsWhenFlightGearStopsAnswering) {
+  SimConnect_AddToDataDefinition(h_, 0, "PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64, 0, SIMCONNECT_UNUSED);
+  server_.GoSilent();
+  SimConnect_RequestDataOnSimObject(h_, 0, 0, 0, SIMCONNECT_PERIOD_SECOND, 0, 0, 0, 0);
+  for (int i = 0; i < 20 && last_ == S_OK; ++i) Dispatch(200);
+  EXPECT_LT(last_, 0);
+  // Commands from sessions still return at once: they only queue work for the link's thread.
+  for (int i = 0; i < 1000; ++i) Send(EVENT_THROTTLE_50);
+}
+
+TEST(FlightGearOpenTest, OpenFailsWhenNothingListensOrNothingAnswers) {
+  FakePropertyServer silent({});
+  silent.GoSilent();
+  const int closed_port = [] {
+    FakePropertyServer gone({});
+    return gone.port();
+  }();
+  for (int port : {closed_port, silent.port()}) {
+    ASSERT_TRUE(simconnect::SelectLink("flightgear:127.0.0.1:" + std::to_string(port), nullptr));
+    HANDLE h = nullptr;
+    EXPECT_LT(SimConnect_Open(&h, "x", nullptr, 0, nullptr, 0), 0) << port;
+  }
+  simconnect::SelectLink("builtin", nullptr);
+  std::string host;
+  int port = 0;
+  EXPECT_TRUE(flightgear::FlightGearLink::ParseSpec("flightgear:localhost:5401", &host, &port));
+  EXPECT_EQ(host, "localhost");
+  EXPECT_EQ(port, 5401);
+  for (const char* bad : {"flightgear:", "flightgear:host", "flightgear:host:0", "flightgear:host:99999", "fg:h:1"}) {
+    EXPECT_FALSE(flightgear::FlightGearLink::ParseSpec(bad, &host, &port)) << bad;
+  }
+}
+
+TEST(FlightGearMappingTest, BcdCodesDecodeToFrequenciesAndSquawks) {
+  EXPECT_EQ(flightgear::DecodeBcd(0x3445000), 3445000u);  // 344.5 kHz
+  EXPECT_EQ(flightgear::DecodeBcd(0x11795), 11795u);      // 117.95 MHz
+  EXPECT_EQ(flightgear::DecodeBcd(0x7000), 7000u);        // squawk 7000
+}
+
+}  // namespace
