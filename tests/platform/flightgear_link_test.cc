@@ -226,7 +226,7 @@ TEST_F(FlightGearLinkTest, DispatchFailsWhenFlightGearStopsAnswering) {
   SimConnect_AddToDataDefinition(h_, 0, "PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64, 0, SIMCONNECT_UNUSED);
   server_.GoSilent();
   SimConnect_RequestDataOnSimObject(h_, 0, 0, 0, SIMCONNECT_PERIOD_SECOND, 0, 0, 0, 0);
-  for (int i = 0; i < 20 && last_ == S_OK; ++i) Dispatch(200);
+  for (int i = 0; i < 50 && last_ == S_OK; ++i) Dispatch(200);  // the link waits 5 s for an answer
   EXPECT_LT(last_, 0);
   // Commands from sessions still return at once: they only queue work for the link's thread.
   for (int i = 0; i < 1000; ++i) Send(EVENT_THROTTLE_50);

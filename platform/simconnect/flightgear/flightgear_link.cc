@@ -21,6 +21,9 @@ std::string Number(double v, const char* format = "%.6g") {
 }
 
 constexpr int kConnectTimeoutMs = 3000;
+// FlightGear answers once a frame; without a graphics card a frame can take a good part of a
+// second. Only the link's own thread ever waits this long.
+constexpr int kAnswerTimeoutMs = 5000;
 constexpr int kMaxEngines = 12;
 constexpr double kMinFieldOfView = 10, kMaxFieldOfView = 120;
 
@@ -44,13 +47,9 @@ bool FlightGearLink::ParseSpec(const std::string& spec, std::string* host, int* 
   return true;
 }
 
-bool FlightGearLink::Exists(const std::string& path) {
-  auto v = client_.Get(path);
-  return v.has_value() && !v->empty();
-}
-
 bool FlightGearLink::Open(const std::string& /*client_name*/, simconnect::Inbox* inbox) {
   inbox_ = inbox;
+  client_.timeout_ms = kAnswerTimeoutMs;
   if (!client_.Connect(host_, port_, kConnectTimeoutMs)) return false;
 
   // Learn the aircraft: its engines, its flap detents, and which controls it has.
@@ -69,22 +68,31 @@ bool FlightGearLink::Open(const std::string& /*client_name*/, simconnect::Inbox*
     if (d.empty()) break;
     probe.flap_detents.push_back(std::strtod(d.c_str(), nullptr));
   }
-  std::vector<const EventMapping*> all;
+  // Which controls the aircraft has: one pipelined round trip for all of them, since FlightGear
+  // answers once a frame and a frame may take a quarter of a second without a graphics card.
+  std::vector<const EventMapping*> probed;
   for (const char* name : {"PANEL_LIGHTS_TOGGLE", "TOGGLE_BEACON_LIGHTS", "LANDING_LIGHTS_TOGGLE", "TOGGLE_TAXI_LIGHTS",
                            "TOGGLE_NAV_LIGHTS", "STROBES_TOGGLE", "CABIN_SEATBELTS_ALERT_SWITCH_TOGGLE",
                            "CABIN_NO_SMOKING_ALERT_SWITCH_TOGGLE", "ADF_COMPLETE_SET", "NAV1_STBY_SET", "NAV1_RADIO_SWAP",
                            "NAV2_STBY_SET", "NAV2_RADIO_SWAP", "VIEW_RIGHT", "ZOOM_IN", "ZOOM_OUT", "GEAR_TOGGLE",
                            "FLAPS_UP", "SPOILERS_TOGGLE", "SPOILERS_ARM_TOGGLE", "PARKING_BRAKES", "BRAKES",
                            "AXIS_AILERONS_SET", "AXIS_ELEVATOR_SET", "AXIS_RUDDER_SET"}) {
-    all.push_back(FindEvent(name));
+    probed.push_back(FindEvent(name));
   }
-  all.push_back(&TransponderEvent());
-  for (const EventMapping* e : all) {
-    std::string path = e->property;
-    if (e->action == Action::kNavSwap) path += "/standby-mhz";
-    if (Exists(path)) {
+  probed.push_back(&TransponderEvent());
+  std::vector<std::string> paths;
+  for (const EventMapping* e : probed) {
+    paths.push_back(std::string(e->property) + (e->action == Action::kNavSwap ? "/standby-mhz" : ""));
+    paths.push_back(e->alternative != nullptr ? e->alternative : e->property);
+  }
+  auto found = client_.Get(paths);
+  if (!found) return false;
+  for (std::size_t i = 0; i < probed.size(); ++i) {
+    const EventMapping* e = probed[i];
+    const bool primary = !(*found)[2 * i].empty(), alternative = !(*found)[2 * i + 1].empty();
+    if (primary && (e->action != Action::kBrakes || alternative)) {
       probe.targets[e] = e->property;
-    } else if (e->alternative != nullptr && e->action != Action::kBrakes && Exists(e->alternative)) {
+    } else if (alternative && e->alternative != nullptr && e->action != Action::kBrakes) {
       probe.targets[e] = e->alternative;
     } else {
       unsupported_.insert(e);

@@ -70,7 +70,6 @@ class FlightGearLink : public simconnect::SimLink {
   void Run();
   void Carry(const Job& job);
   void ServeDue(double now);
-  bool Exists(const std::string& path);
   void PostException(SIMCONNECT_EXCEPTION e, DWORD send_id, DWORD index);
 
   std::string host_;

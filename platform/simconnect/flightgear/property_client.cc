@@ -63,11 +63,8 @@ bool PropertyClient::Connect(const std::string& host, int port, int timeout_ms) 
   closed_ = failed_ = false;
   fd_ = ConnectWithTimeout(host, port, timeout_ms);
   if (fd_ < 0) return false;
-  const int saved = timeout_ms;
-  this->timeout_ms = timeout_ms;
   // Data mode, then one question that must be answered: the server is really there.
   const bool ok = Send("data\r\n") && Get("/sim/aircraft").has_value();
-  this->timeout_ms = saved == 0 ? 1000 : saved;
   if (!ok) Disconnect();
   return ok;
 }

@@ -17,7 +17,8 @@ class PropertyClient {
   PropertyClient(const PropertyClient&) = delete;
   PropertyClient& operator=(const PropertyClient&) = delete;
 
-  /// Connects and switches to data mode; false when the server does not answer in time.
+  /// Connects within `timeout_ms` and switches to data mode; false when the server does not
+  /// answer within `timeout_ms` (the member) either.
   bool Connect(const std::string& host, int port, int timeout_ms);
   void Disconnect();
 
