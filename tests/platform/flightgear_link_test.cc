@@ -23,6 +23,7 @@ std::map<std::string, std::string> Aircraft() {
       {"/sim/multiplay/callsign", "FG-7184"},
       {"/controls/engines/engine[0]/throttle", "0"},
       {"/controls/engines/engine[1]/throttle", "0"},
+      {"/controls/engines/current-engine/throttle", "0"},
       {"/controls/flight/flaps", "0"},
       {"/sim/flaps/setting[0]", "0"},
       {"/sim/flaps/setting[1]", "0.333"},
@@ -117,6 +118,7 @@ TEST_F(FlightGearLinkTest, EventsChangeTheirProperties) {
   const Case cases[] = {
       {EVENT_THROTTLE_FULL, 0, "/controls/engines/engine[1]/throttle", "1"},
       {EVENT_THROTTLE_50, 0, "/controls/engines/engine[0]/throttle", "0.5"},
+      {EVENT_THROTTLE_90, 0, "/controls/engines/current-engine/throttle", "0.9"},
       {EVENT_FLAPS_2, 0, "/controls/flight/flaps", "0.667"},
       {EVENT_FLAPS_DOWN, 0, "/controls/flight/flaps", "1"},
       {EVENT_FLAPS_UP, 0, "/controls/flight/flaps", "0"},
@@ -226,7 +228,7 @@ TEST_F(FlightGearLinkTest, DispatchFailsWhenFlightGearStopsAnswering) {
   SimConnect_AddToDataDefinition(h_, 0, "PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64, 0, SIMCONNECT_UNUSED);
   server_.GoSilent();
   SimConnect_RequestDataOnSimObject(h_, 0, 0, 0, SIMCONNECT_PERIOD_SECOND, 0, 0, 0, 0);
-  for (int i = 0; i < 50 && last_ == S_OK; ++i) Dispatch(200);  // the link waits 5 s for an answer
+  for (int i = 0; i < 80 && last_ == S_OK; ++i) Dispatch(200);  // the link waits 10 s for an answer
   EXPECT_LT(last_, 0);
   // Commands from sessions still return at once: they only queue work for the link's thread.
   for (int i = 0; i < 1000; ++i) Send(EVENT_THROTTLE_50);

@@ -22,8 +22,8 @@ std::string Number(double v, const char* format = "%.6g") {
 
 constexpr int kConnectTimeoutMs = 3000;
 // FlightGear answers once a frame; without a graphics card a frame can take a good part of a
-// second. Only the link's own thread ever waits this long.
-constexpr int kAnswerTimeoutMs = 5000;
+// second, and several while it loads scenery. Only the link's own thread ever waits this long.
+constexpr int kAnswerTimeoutMs = 10000;
 constexpr int kMaxEngines = 12;
 constexpr double kMinFieldOfView = 10, kMaxFieldOfView = 120;
 
@@ -57,12 +57,16 @@ bool FlightGearLink::Open(const std::string& /*client_name*/, simconnect::Inbox*
   for (int n = 0; n < kMaxEngines; ++n) engines.push_back("/controls/engines/engine[" + std::to_string(n) + "]/throttle");
   std::vector<std::string> detents;
   for (int i = 0; i < 8; ++i) detents.push_back("/sim/flaps/setting[" + std::to_string(i) + "]");
+  // Some aircraft (the c172p among them) drive their engines from this one and overwrite the
+  // engines' own throttles each frame.
+  engines.push_back("/controls/engines/current-engine/throttle");
   auto have_engines = client_.Get(engines);
   auto have_detents = client_.Get(detents);
   if (!have_engines || !have_detents) return false;
   engines_ = 0;
   while (engines_ < kMaxEngines && !(*have_engines)[engines_].empty()) ++engines_;
   engines_ = std::max(engines_, 1);
+  current_engine_ = !have_engines->back().empty();
   Probe& probe = probe_;
   for (const std::string& d : *have_detents) {
     if (d.empty()) break;
@@ -202,6 +206,7 @@ void FlightGearLink::Carry(const Job& job) {
       for (int n = 0; n < engines_; ++n) {
         client_.Set("/controls/engines/engine[" + std::to_string(n) + "]/throttle", Number(e.value));
       }
+      if (current_engine_) client_.Set("/controls/engines/current-engine/throttle", Number(e.value));
       break;
     case Action::kFlaps: {
       const int step = static_cast<int>(e.value);

@@ -78,6 +78,7 @@ class FlightGearLink : public simconnect::SimLink {
   simconnect::DataDefinitions definitions_;
   PropertyClient client_;  // the link's thread only, once open
   int engines_ = 1;
+  bool current_engine_ = false;  // the aircraft has /controls/engines/current-engine
   Probe probe_;
 
   std::mutex mu_;
