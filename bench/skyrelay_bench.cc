@@ -38,6 +38,7 @@
 #include "sim/data_handling.h"
 #include "sim/position_record.h"
 #include "sim/sim_globals.h"
+#include "tests/loopback.h"
 
 namespace {
 
@@ -62,13 +63,8 @@ Stats Summarise(std::vector<double> v) {
 }
 
 // A link that stamps the arrival of every aileron transmission, keyed by its data.
-class StampingLink : public simconnect::SimLink {
+class StampingLink : public simconnect::QuietLink {
  public:
-  bool Open(const std::string&, simconnect::Inbox* inbox) override {
-    inbox_ = inbox;
-    return true;
-  }
-  void Close() override {}
   HRESULT TransmitClientEvent(DWORD, DWORD event, DWORD data, DWORD, DWORD) override {
     if (event != EVENT_AXIS_AILERONS) return S_OK;
     const double t = Now();
@@ -89,20 +85,7 @@ class StampingLink : public simconnect::SimLink {
   }
   void Post(simconnect::Message m) { inbox_->Post(std::move(m)); }
 
-  HRESULT AddToDataDefinition(DWORD, const std::string&, const std::string&, SIMCONNECT_DATATYPE, float, DWORD) override {
-    return S_OK;
-  }
-  HRESULT MapClientEventToSimEvent(DWORD, const std::string&) override { return S_OK; }
-  HRESULT AddClientEventToNotificationGroup(DWORD, DWORD, BOOL) override { return S_OK; }
-  HRESULT SetNotificationGroupPriority(DWORD, DWORD) override { return S_OK; }
-  HRESULT SetInputGroupState(DWORD, DWORD) override { return S_OK; }
-  HRESULT ClearNotificationGroup(DWORD) override { return S_OK; }
-  HRESULT RequestDataOnSimObject(DWORD, DWORD, DWORD, SIMCONNECT_PERIOD, DWORD, DWORD, DWORD, DWORD) override {
-    return S_OK;
-  }
-
  private:
-  simconnect::Inbox* inbox_ = nullptr;
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<DWORD, double> arrivals_;
@@ -111,17 +94,7 @@ class StampingLink : public simconnect::SimLink {
 // The listening side: sessions started straight away, one thread per connection.
 class BenchHost : public SessionHost {
  public:
-  BenchHost() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 512);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  BenchHost() { fd_ = loopback::Listen(&port_, 512); }
   int ListenSocket() override { return fd_; }
   void AppendData(const std::wstring& entry) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -130,14 +103,7 @@ class BenchHost : public SessionHost {
   }
   /// Connects a client and starts its session.
   int Open() {
-    const int c = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const int one = 1;
-    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int c = loopback::Connect(port_);
     std::thread([this] { ClientSession(this); }).detach();
     return c;
   }
@@ -180,16 +146,9 @@ std::vector<double> PacedLatencies(StampingLink* link, int fd, int count, int ra
 
 // The floor: one-way latency of a bare loopback TCP pair at the same pacing.
 std::vector<double> LoopbackFloor(int count, int rate) {
-  int lfd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(lfd, 1);
-  socklen_t len = sizeof a;
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-  const int c = socket(AF_INET, SOCK_STREAM, 0);
-  connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int port = 0;
+  const int lfd = loopback::Listen(&port, 1);
+  const int c = loopback::Connect(port);
   const int s = accept(lfd, nullptr, nullptr);
   std::mutex mu;
   std::condition_variable cv;

@@ -47,6 +47,11 @@ void AddDefinition(HANDLE h, DataDefinition id, const DatumSpec (&data)[N]) {
 
 }  // namespace
 
+void AddDataDefinitions(HANDLE h) {
+  AddDefinition(h, DEFINITION_AIRCRAFT, kAircraftData);
+  AddDefinition(h, DEFINITION_POSITION, kPositionData);
+}
+
 unsigned long SimulatorThread(void* /*parameter*/) {
   // Detaching from the console has no counterpart here: the terminal is the dialog's own screen.
   WriteLog("Starting skyrelay version %.2f", PROGRAM_VERSION);
@@ -67,8 +72,7 @@ void SimulatorSession() {
   g_hSimConnect = h;
   WriteLog("SimConnect_Open connected");
 
-  AddDefinition(h, DEFINITION_AIRCRAFT, kAircraftData);
-  AddDefinition(h, DEFINITION_POSITION, kPositionData);
+  AddDataDefinitions(h);
   MapClientEvents();
 
   HRESULT status = 0;

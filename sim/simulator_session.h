@@ -3,6 +3,12 @@
 #ifndef SKYRELAY_SIM_SIMULATOR_SESSION_H_
 #define SKYRELAY_SIM_SIMULATOR_SESSION_H_
 
+#include "sim/simconnect.h"
+
+/// Registers the aircraft definition (three strings) and the position definition (the nine
+/// values of the position record, in its order) on `h`.
+void AddDataDefinitions(HANDLE h);
+
 /// The simulator thread's routine; `parameter` is not used.
 unsigned long SimulatorThread(void* parameter);
 /// Runs the whole session; returns when the dispatch loop ends. A failed open ends the process

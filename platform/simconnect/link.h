@@ -52,6 +52,33 @@ class SimLink {
                                          DWORD interval, DWORD limit) = 0;
 };
 
+/// A link that accepts every call and does nothing: the base of the doubles that tests and
+/// benchmarks put in place of a simulator, which override what they watch.
+class QuietLink : public SimLink {
+ public:
+  bool Open(const std::string&, Inbox* inbox) override {
+    inbox_ = inbox;
+    return true;
+  }
+  void Close() override {}
+  HRESULT AddToDataDefinition(DWORD, const std::string&, const std::string&, SIMCONNECT_DATATYPE, float,
+                              DWORD) override {
+    return S_OK;
+  }
+  HRESULT MapClientEventToSimEvent(DWORD, const std::string&) override { return S_OK; }
+  HRESULT TransmitClientEvent(DWORD, DWORD, DWORD, DWORD, DWORD) override { return S_OK; }
+  HRESULT AddClientEventToNotificationGroup(DWORD, DWORD, BOOL) override { return S_OK; }
+  HRESULT SetNotificationGroupPriority(DWORD, DWORD) override { return S_OK; }
+  HRESULT SetInputGroupState(DWORD, DWORD) override { return S_OK; }
+  HRESULT ClearNotificationGroup(DWORD) override { return S_OK; }
+  HRESULT RequestDataOnSimObject(DWORD, DWORD, DWORD, SIMCONNECT_PERIOD, DWORD, DWORD, DWORD, DWORD) override {
+    return S_OK;
+  }
+
+ protected:
+  Inbox* inbox_ = nullptr;
+};
+
 }  // namespace simconnect
 
 #endif  // SKYRELAY_PLATFORM_SIMCONNECT_LINK_H_

@@ -26,18 +26,12 @@ using testing_support::SimFixture;
 
 // A link that counts the transponder codes it receives, per client: code digits CCSSSS are client
 // CC's line SSSS.
-class CountingLink : public simconnect::SimLink {
+class CountingLink : public simconnect::QuietLink {
  public:
   static constexpr int kClients = 50;
   std::atomic<int> seen[kClients] = {};
   std::atomic<int> total{0};
 
-  bool Open(const std::string&, simconnect::Inbox*) override { return true; }
-  void Close() override {}
-  HRESULT AddToDataDefinition(DWORD, const std::string&, const std::string&, SIMCONNECT_DATATYPE, float, DWORD) override {
-    return S_OK;
-  }
-  HRESULT MapClientEventToSimEvent(DWORD, const std::string&) override { return S_OK; }
   HRESULT TransmitClientEvent(DWORD, DWORD event, DWORD data, DWORD, DWORD) override {
     if (event != EVENT_XPNDR) return S_OK;
     unsigned value = 0;
@@ -45,13 +39,6 @@ class CountingLink : public simconnect::SimLink {
     const int client = static_cast<int>(value / 10000), seq = static_cast<int>(value % 10000);
     if (client < kClients && seen[client] == seq) ++seen[client];
     ++total;
-    return S_OK;
-  }
-  HRESULT AddClientEventToNotificationGroup(DWORD, DWORD, BOOL) override { return S_OK; }
-  HRESULT SetNotificationGroupPriority(DWORD, DWORD) override { return S_OK; }
-  HRESULT SetInputGroupState(DWORD, DWORD) override { return S_OK; }
-  HRESULT ClearNotificationGroup(DWORD) override { return S_OK; }
-  HRESULT RequestDataOnSimObject(DWORD, DWORD, DWORD, SIMCONNECT_PERIOD, DWORD, DWORD, DWORD, DWORD) override {
     return S_OK;
   }
 };

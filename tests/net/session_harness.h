@@ -16,25 +16,13 @@
 #include <vector>
 
 #include "net/client_session.h"
+#include "tests/loopback.h"
 
 namespace session_harness {
 
-inline int ListenOnLoopback(int* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, 256);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 class FakeHost : public SessionHost {
  public:
-  FakeHost() { listen_fd_ = ListenOnLoopback(&port_); }
+  FakeHost() { listen_fd_ = loopback::Listen(&port_); }
   ~FakeHost() override { close(listen_fd_); }
   int ListenSocket() override { return listen_fd_; }
   void AppendData(const std::wstring& entry) override {
@@ -54,12 +42,8 @@ class FakeHost : public SessionHost {
 };
 
 inline int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int fd = loopback::Connect(port);
+  EXPECT_GE(fd, 0);
   return fd;
 }
 

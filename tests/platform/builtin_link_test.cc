@@ -9,6 +9,7 @@
 #include "platform/simconnect/library.h"
 #include "platform/simconnect/records.h"
 #include "sim/position_record.h"
+#include "sim/simulator_session.h"
 
 namespace {
 
@@ -244,22 +245,7 @@ TEST_F(BuiltinLinkTest, RequestsFollowTheirPeriodsAndRecordsArePacked) {
 }
 
 TEST_F(BuiltinLinkTest, PositionRecordReadsBackAsTheDataHandlingReadsIt) {
-  const struct {
-    const char* name;
-    const char* units;
-    SIMCONNECT_DATATYPE type;
-  } position[] = {
-      {"Plane Latitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64},
-      {"Plane Longitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64},
-      {"PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64},
-      {"SIM ON GROUND", "bool", SIMCONNECT_DATATYPE_INT32},
-      {"ZULU TIME", "seconds", SIMCONNECT_DATATYPE_INT32},
-      {"GENERAL ENG RPM:1", "Rpm", SIMCONNECT_DATATYPE_INT32},
-      {"Plane Heading degrees magnetic", "degrees", SIMCONNECT_DATATYPE_INT32},
-      {"AIRSPEED INDICATED", "Knots", SIMCONNECT_DATATYPE_INT32},
-      {"PLANE BANK DEGREES", "Radians", SIMCONNECT_DATATYPE_FLOAT64},
-  };
-  for (const auto& d : position) SimConnect_AddToDataDefinition(h_, 0, d.name, d.units, d.type, 0, SIMCONNECT_UNUSED);
+  AddDataDefinitions(h_);  // the session's own definitions
   AircraftState s = Cruising();
   s.latitude_deg = 47.25;
   s.longitude_deg = -122.5;

@@ -17,18 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/loopback.h"
+
 class FakePropertyServer {
  public:
   explicit FakePropertyServer(std::map<std::string, std::string> properties) : props_(std::move(properties)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_fd_, 4);
-    socklen_t len = sizeof a;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_fd_ = loopback::Listen(&port_, 4);
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakePropertyServer() {

@@ -11,6 +11,7 @@
 #include "platform/simconnect/library.h"
 #include "platform/simconnect/records.h"
 #include "sim/position_record.h"
+#include "sim/simulator_session.h"
 #include "tests/platform/fake_property_server.h"
 
 namespace {
@@ -174,25 +175,7 @@ TEST_F(FlightGearLinkTest, WhatTheAircraftLacksIsAnsweredWithAnException) {
 }
 
 TEST_F(FlightGearLinkTest, DataRequestsAreReadConvertedAndPacked) {
-  const struct {
-    const char* name;
-    const char* units;
-    SIMCONNECT_DATATYPE type;
-  } position[] = {
-      {"Plane Latitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64},
-      {"Plane Longitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64},
-      {"PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64},
-      {"SIM ON GROUND", "bool", SIMCONNECT_DATATYPE_INT32},
-      {"ZULU TIME", "seconds", SIMCONNECT_DATATYPE_INT32},
-      {"GENERAL ENG RPM:1", "Rpm", SIMCONNECT_DATATYPE_INT32},
-      {"Plane Heading degrees magnetic", "degrees", SIMCONNECT_DATATYPE_INT32},
-      {"AIRSPEED INDICATED", "Knots", SIMCONNECT_DATATYPE_INT32},
-      {"PLANE BANK DEGREES", "Radians", SIMCONNECT_DATATYPE_FLOAT64},
-  };
-  for (const auto& d : position) SimConnect_AddToDataDefinition(h_, 0, d.name, d.units, d.type, 0, SIMCONNECT_UNUSED);
-  for (const char* s : {"ATC ID", "ATC TYPE", "TITLE"}) {
-    SimConnect_AddToDataDefinition(h_, 5, s, nullptr, SIMCONNECT_DATATYPE_STRINGV, 0, SIMCONNECT_UNUSED);
-  }
+  AddDataDefinitions(h_);  // the session's own definitions
   SimConnect_RequestDataOnSimObject(h_, 0, 0, 0, SIMCONNECT_PERIOD_SECOND, 0, 0, 0, 0);
   std::vector<simconnect::Message> got = Dispatch();
   ASSERT_EQ(got.size(), 1u);

@@ -14,7 +14,7 @@
 
 namespace simconnect {
 
-class TestLink : public SimLink {
+class TestLink : public QuietLink {
  public:
   /// What a test steers and what it reads back; outlives the links that one factory makes, so
   /// the calls stay readable after a close has destroyed the link.
@@ -59,24 +59,8 @@ class TestLink : public SimLink {
   bool WantsCallText() const override { return true; }
   void Observe(const std::string& call_text) override;
 
-  HRESULT AddToDataDefinition(DWORD, const std::string&, const std::string&, SIMCONNECT_DATATYPE,
-                              float, DWORD) override {
-    return S_OK;
-  }
-  HRESULT MapClientEventToSimEvent(DWORD, const std::string&) override { return S_OK; }
-  HRESULT TransmitClientEvent(DWORD, DWORD, DWORD, DWORD, DWORD) override { return S_OK; }
-  HRESULT AddClientEventToNotificationGroup(DWORD, DWORD, BOOL) override { return S_OK; }
-  HRESULT SetNotificationGroupPriority(DWORD, DWORD) override { return S_OK; }
-  HRESULT SetInputGroupState(DWORD, DWORD) override { return S_OK; }
-  HRESULT ClearNotificationGroup(DWORD) override { return S_OK; }
-  HRESULT RequestDataOnSimObject(DWORD, DWORD, DWORD, SIMCONNECT_PERIOD, DWORD, DWORD, DWORD,
-                                 DWORD) override {
-    return S_OK;
-  }
-
  private:
   Control* control_;
-  Inbox* inbox_ = nullptr;
   std::string client_name_;
 };
 
