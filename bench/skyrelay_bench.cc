@@ -181,6 +181,42 @@ std::vector<double> LoopbackFloor(int count, int rate) {
   return out;
 }
 
+// The floor of the closed loop: a bare loopback pair where a reader thread takes each line and
+// wakes the writer, which then sends the next, for `seconds`.
+double ClosedLoopFloor(double seconds) {
+  int port = 0;
+  const int lfd = loopback::Listen(&port, 1);
+  const int c = loopback::Connect(port);
+  const int s = accept(lfd, nullptr, nullptr);
+  std::mutex mu;
+  std::condition_variable cv;
+  long arrived = 0;
+  std::thread reader([&] {
+    char buf[64];
+    while (recv(s, buf, sizeof buf, 0) > 0) {
+      std::lock_guard<std::mutex> lock(mu);
+      ++arrived;
+      cv.notify_all();
+    }
+  });
+  long sent = 0;
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    std::unique_lock<std::mutex> lock(mu);
+    SendAll(c, "a_ping 12.34 0 0\r\n");
+    ++sent;
+    if (!cv.wait_for(lock, std::chrono::seconds(1), [&] { return arrived >= sent; })) break;
+  }
+  const double rate = sent / std::chrono::duration<double>(Clock::now() - start).count();
+  shutdown(c, SHUT_RDWR);
+  close(c);
+  reader.join();
+  close(s);
+  close(lfd);
+  return rate;
+}
+
 long RssBytes() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, rss = 0;
@@ -269,8 +305,10 @@ int main(int argc, char** argv) {
       ++n;
     }
     const double rate = n / std::chrono::duration<double>(Clock::now() - start).count();
+    const double bare = ClosedLoopFloor(2);
     rows.push_back({"closed-loop rate", Fmt("%.0f lines/s", rate), ">= 20000 lines/s",
-                    Fmt("%.0f lines/s", 1e6 / (2 * floor.median)), rate >= 20000 ? "met" : "MISSED"});
+                    Fmt("%.0f lines/s (bare pair)", bare),
+                    (rate >= 20000 ? "met, " : "MISSED, ") + Fmt("%.2f of floor", rate / bare)});
   }
 
   // 3. Push latency: a record posted by the link, to the document read by the client.
