@@ -83,7 +83,7 @@ class StampingLink : public simconnect::QuietLink {
     arrivals_.erase(it);
     return t;
   }
-  void Post(simconnect::Message m) { inbox_->Post(std::move(m)); }
+  void Post(simconnect::Message m) { inbox_.load()->Post(std::move(m)); }
 
  private:
   std::mutex mu_;

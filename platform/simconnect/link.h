@@ -4,6 +4,7 @@
 #ifndef SKYRELAY_PLATFORM_SIMCONNECT_LINK_H_
 #define SKYRELAY_PLATFORM_SIMCONNECT_LINK_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,7 +77,8 @@ class QuietLink : public SimLink {
   }
 
  protected:
-  Inbox* inbox_ = nullptr;
+  // Set by Open on the thread that opens; read by whoever posts, which may be another thread.
+  std::atomic<Inbox*> inbox_{nullptr};
 };
 
 }  // namespace simconnect

@@ -42,7 +42,7 @@ void TestLink::ClearCalls() {
 }
 
 void TestLink::Post(Message message) {
-  if (inbox_ != nullptr) inbox_->Post(std::move(message));
+  if (Inbox* inbox = inbox_.load()) inbox->Post(std::move(message));
 }
 
 void TestLink::PostRecord(DWORD request_id, DWORD define_id,
