@@ -70,13 +70,13 @@ class StampingLink : public simconnect::QuietLink {
     const double t = Now();
     std::lock_guard<std::mutex> lock(mu_);
     arrivals_[data] = t;
-    cv_.notify_all();
+    cv_[data % kBuckets].notify_all();  // wakes only the clients that may wait for this value
     return S_OK;
   }
   /// Waits for the aileron value `data`; returns its arrival time, or 0 after a second.
   double WaitFor(DWORD data) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(1), [&] { return arrivals_.count(data) > 0; });
+    cv_[data % kBuckets].wait_for(lock, std::chrono::seconds(1), [&] { return arrivals_.count(data) > 0; });
     auto it = arrivals_.find(data);
     if (it == arrivals_.end()) return 0;
     const double t = it->second;
@@ -86,8 +86,9 @@ class StampingLink : public simconnect::QuietLink {
   void Post(simconnect::Message m) { inbox_.load()->Post(std::move(m)); }
 
  private:
+  static constexpr DWORD kBuckets = 64;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_[kBuckets];
   std::map<DWORD, double> arrivals_;
 };
 
@@ -128,9 +129,10 @@ std::string APing(int id, DWORD* aileron) {
 void SleepUntil(Clock::time_point t) { std::this_thread::sleep_until(t); }
 
 // Latencies of `count` lines sent at `rate` per second on `fd`; ids start at `first`.
-std::vector<double> PacedLatencies(StampingLink* link, int fd, int count, int rate, int first) {
+std::vector<double> PacedLatencies(StampingLink* link, int fd, int count, int rate, int first,
+                                   std::chrono::microseconds offset = std::chrono::microseconds(0)) {
   std::vector<double> out;
-  auto next = Clock::now();
+  auto next = Clock::now() + offset;
   for (int i = 0; i < count; ++i) {
     next += std::chrono::microseconds(1000000 / rate);
     SleepUntil(next);
@@ -263,6 +265,11 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--binary")) binary = argv[i + 1];
   }
   signal(SIGPIPE, SIG_IGN);
+  // The idle run starts the program from another folder.
+  if (char* absolute = realpath(binary.c_str(), nullptr)) {
+    binary = absolute;
+    std::free(absolute);
+  }
   char log_dir[] = "/tmp/skyrelay-bench-XXXXXX";
   if (mkdtemp(log_dir) == nullptr) return 1;
   skylog::SetLogFileName(std::string(log_dir) + "/skyrelay.log");
@@ -361,7 +368,9 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 20; ++i) {
       threads.emplace_back([&, i] {
-        per[i] = PacedLatencies(link, active[i], static_cast<int>(seconds * 50), 100, 100000 * 0 + i * 1000 + 60000);
+        // Clients that are not in step with each other: each starts a little later in the period.
+        per[i] = PacedLatencies(link, active[i], static_cast<int>(seconds * 50), 100, 60000 + i * 1000,
+                                std::chrono::microseconds(i * 10000 / 20));
       });
     }
     for (auto& t : threads) t.join();

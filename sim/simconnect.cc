@@ -4,6 +4,7 @@
 // call is written as one line, and so is every message that a dispatch call delivers.
 #include "sim/simconnect.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,7 @@ std::shared_ptr<Connection> Find(HANDLE h) {
 struct Trace {
   std::mutex mu;
   std::FILE* file = nullptr;
+  std::atomic<bool> on{false};  // read on every call without the lock
 };
 
 Trace& TheTrace() {
@@ -50,11 +52,7 @@ Trace& TheTrace() {
   return *t;
 }
 
-bool TraceOn() {
-  Trace& t = TheTrace();
-  std::lock_guard<std::mutex> lock(t.mu);
-  return t.file != nullptr;
-}
+bool TraceOn() { return TheTrace().on; }
 
 void TraceLine(const std::string& line) {
   Trace& t = TheTrace();
@@ -141,10 +139,9 @@ bool SetTraceFile(const std::string& path) {
   Trace& t = TheTrace();
   std::lock_guard<std::mutex> lock(t.mu);
   if (t.file != nullptr) std::fclose(t.file);
-  t.file = nullptr;
-  if (path.empty()) return true;
-  t.file = std::fopen(path.c_str(), "a");
-  return t.file != nullptr;
+  t.file = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
+  t.on = t.file != nullptr;
+  return path.empty() || t.file != nullptr;
 }
 
 }  // namespace simconnect

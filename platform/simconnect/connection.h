@@ -4,7 +4,8 @@
 #ifndef SKYRELAY_PLATFORM_SIMCONNECT_CONNECTION_H_
 #define SKYRELAY_PLATFORM_SIMCONNECT_CONNECTION_H_
 
-#include <deque>
+#include <atomic>
+#include <vector>
 #include <memory>
 #include <mutex>
 
@@ -22,14 +23,17 @@ class Connection : public Inbox {
   SimLink* link() { return link_.get(); }
   void Post(Message message) override;
   /// Takes every waiting message, oldest first.
-  std::deque<Message> TakeAll();
+  std::vector<Message> TakeAll();
   /// Closes the link once; later calls do nothing.
   void CloseLink();
 
  private:
   std::unique_ptr<SimLink> link_;
   std::mutex mu_;
-  std::deque<Message> inbox_;
+  std::vector<Message> inbox_;
+  // Messages waiting; lets the dispatch loop, which polls a thousand times a second, pass an
+  // empty inbox without taking the lock.
+  std::atomic<std::size_t> waiting_{0};
   std::once_flag closed_;
 };
 

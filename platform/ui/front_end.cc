@@ -93,7 +93,8 @@ int MsToNextTimer() {
   const auto now = Clock::now();
   int wait = kMaxWaitMs;
   for (const Timer& t : TheLoop().timers) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.next - now).count();
+    // Rounded up: a wait cut to 0 ms would spin until the timer is due.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t.next - now).count();
     wait = std::min<int>(wait, static_cast<int>(std::max<long long>(0, ms)));
   }
   return wait;
