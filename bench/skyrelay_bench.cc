@@ -446,8 +446,20 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     const double pct = c0 < 0 || c1 < 0 ? -1 : 100 * (c1 - c0) / idle_seconds;
+    // The floor: a process that does nothing but the dispatch loop's 1 ms sleep.
+    const pid_t sleeper = fork();
+    if (sleeper == 0) {
+      while (true) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double f0 = CpuSeconds(sleeper);
+    std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds / 3));
+    const double f1 = CpuSeconds(sleeper);
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    const double floor_pct = 100 * (f1 - f0) / (idle_seconds / 3);
     rows.push_back({"idle CPU, headless, built-in sim", pct < 0 ? "n/a (is port 62666 free?)" : Fmt("%.2f %% of a core", pct),
-                    "<= 2 %", "", pct >= 0 && pct <= 2 ? "met" : "MISSED"});
+                    "<= 2 %", Fmt("%.2f %% (a bare 1 ms sleep loop)", floor_pct),
+                    pct >= 0 && pct <= 2 ? "met" : "MISSED"});
   }
 
   std::printf("\n| figure | measured | goal | floor | verdict |\n|---|---|---|---|---|\n");
