@@ -15,7 +15,7 @@ using LinkFactory = std::function<std::unique_ptr<SimLink>()>;
 
 /// Chooses the link from a setting: "builtin" or "flightgear:HOST:PORT".
 /// False, with a reason in `error`, for anything else.
-bool SelectLink(const std::string& spec, std::string* error);
+bool SelectLink(const std::string& setting, std::string* error);
 /// Replaces the link chosen by SelectLink (tests and benchmarks); an empty factory restores it.
 void SetLinkFactory(LinkFactory factory);
 /// A new link of the current choice; null when none can be made.

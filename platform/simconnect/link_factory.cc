@@ -25,16 +25,16 @@ LinkFactory& OverrideFactory() {
 
 }  // namespace
 
-bool SelectLink(const std::string& spec, std::string* error) {
+bool SelectLink(const std::string& setting, std::string* error) {
   LinkFactory factory;
   std::string host;
   int port = 0;
-  if (spec == "builtin") {
+  if (setting == "builtin") {
     factory = [] { return std::unique_ptr<SimLink>(new builtin::BuiltinLink()); };
-  } else if (flightgear::FlightGearLink::ParseSpec(spec, &host, &port)) {
+  } else if (flightgear::FlightGearLink::ParseSetting(setting, &host, &port)) {
     factory = [host, port] { return std::unique_ptr<SimLink>(new flightgear::FlightGearLink(host, port)); };
   } else {
-    if (error) *error = "unknown simulator link '" + spec + "' (expected builtin or flightgear:HOST:PORT)";
+    if (error) *error = "unknown simulator link '" + setting + "' (expected builtin or flightgear:HOST:PORT)";
     return false;
   }
   std::lock_guard<std::mutex> lock(FactoryMutex());

@@ -232,11 +232,11 @@ TEST(FlightGearOpenTest, OpenFailsWhenNothingListensOrNothingAnswers) {
   simconnect::SelectLink("builtin", nullptr);
   std::string host;
   int port = 0;
-  EXPECT_TRUE(flightgear::FlightGearLink::ParseSpec("flightgear:localhost:5401", &host, &port));
+  EXPECT_TRUE(flightgear::FlightGearLink::ParseSetting("flightgear:localhost:5401", &host, &port));
   EXPECT_EQ(host, "localhost");
   EXPECT_EQ(port, 5401);
   for (const char* bad : {"flightgear:", "flightgear:host", "flightgear:host:0", "flightgear:host:99999", "fg:h:1"}) {
-    EXPECT_FALSE(flightgear::FlightGearLink::ParseSpec(bad, &host, &port)) << bad;
+    EXPECT_FALSE(flightgear::FlightGearLink::ParseSetting(bad, &host, &port)) << bad;
   }
 }
 

@@ -33,10 +33,10 @@ FlightGearLink::FlightGearLink(std::string host, int port) : host_(std::move(hos
 
 FlightGearLink::~FlightGearLink() { Close(); }
 
-bool FlightGearLink::ParseSpec(const std::string& spec, std::string* host, int* port) {
+bool FlightGearLink::ParseSetting(const std::string& setting, std::string* host, int* port) {
   const std::string prefix = "flightgear:";
-  if (spec.rfind(prefix, 0) != 0) return false;
-  const std::string rest = spec.substr(prefix.size());
+  if (setting.rfind(prefix, 0) != 0) return false;
+  const std::string rest = setting.substr(prefix.size());
   const auto colon = rest.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
   char* end = nullptr;

@@ -30,7 +30,7 @@ class FlightGearLink : public simconnect::SimLink {
   ~FlightGearLink() override;
 
   /// Parses "flightgear:HOST:PORT"; false for anything else.
-  static bool ParseSpec(const std::string& spec, std::string* host, int* port);
+  static bool ParseSetting(const std::string& setting, std::string* host, int* port);
 
   bool Open(const std::string& client_name, simconnect::Inbox* inbox) override;
   void Close() override;
