@@ -146,77 +146,72 @@ std::vector<double> PacedLatencies(StampingLink* link, int fd, int count, int ra
   return out;
 }
 
-// The floor: one-way latency of a bare loopback TCP pair at the same pacing.
+// A bare loopback TCP pair whose reader thread stamps each line's arrival: the floors.
+class BarePair {
+ public:
+  BarePair() {
+    int port = 0;
+    listen_ = loopback::Listen(&port, 1);
+    client_ = loopback::Connect(port);
+    server_ = accept(listen_, nullptr, nullptr);
+    reader_ = std::thread([this] {
+      char buf[64];
+      while (recv(server_, buf, sizeof buf, 0) > 0) {
+        std::lock_guard<std::mutex> lock(mu_);
+        arrived_ = Now();
+        ++count_;
+        cv_.notify_all();
+      }
+    });
+  }
+  ~BarePair() {
+    shutdown(client_, SHUT_RDWR);
+    close(client_);
+    reader_.join();
+    close(server_);
+    close(listen_);
+  }
+  /// Sends one line and waits for the reader to take it; the one-way latency, or -1.
+  double SendAndWait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    const long before = count_;
+    const double t0 = Now();
+    SendAll(client_, "a_ping 12.34 0 0\r\n");
+    if (!cv_.wait_for(lock, std::chrono::seconds(1), [&] { return count_ > before; })) return -1;
+    return arrived_ - t0;
+  }
+
+ private:
+  int listen_ = -1, client_ = -1, server_ = -1;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  double arrived_ = 0;
+  long count_ = 0;
+  std::thread reader_;
+};
+
+// The floor of command latency: the bare pair at the same pacing.
 std::vector<double> LoopbackFloor(int count, int rate) {
-  int port = 0;
-  const int lfd = loopback::Listen(&port, 1);
-  const int c = loopback::Connect(port);
-  const int s = accept(lfd, nullptr, nullptr);
-  std::mutex mu;
-  std::condition_variable cv;
-  double arrived = 0;
-  std::thread reader([&] {
-    char buf[64];
-    while (recv(s, buf, sizeof buf, 0) > 0) {
-      std::lock_guard<std::mutex> lock(mu);
-      arrived = Now();
-      cv.notify_all();
-    }
-  });
+  BarePair pair;
   std::vector<double> out;
   auto next = Clock::now();
   for (int i = 0; i < count; ++i) {
     next += std::chrono::microseconds(1000000 / rate);
     SleepUntil(next);
-    std::unique_lock<std::mutex> lock(mu);
-    arrived = 0;
-    const double t0 = Now();
-    SendAll(c, "a_ping 12.34 0 0\r\n");
-    cv.wait_for(lock, std::chrono::seconds(1), [&] { return arrived > 0; });
-    if (arrived > 0) out.push_back(arrived - t0);
+    const double latency = pair.SendAndWait();
+    if (latency >= 0) out.push_back(latency);
   }
-  shutdown(c, SHUT_RDWR);
-  close(c);
-  reader.join();
-  close(s);
-  close(lfd);
   return out;
 }
 
-// The floor of the closed loop: a bare loopback pair where a reader thread takes each line and
-// wakes the writer, which then sends the next, for `seconds`.
+// The floor of the closed loop: the bare pair, each line sent once the previous one arrived.
 double ClosedLoopFloor(double seconds) {
-  int port = 0;
-  const int lfd = loopback::Listen(&port, 1);
-  const int c = loopback::Connect(port);
-  const int s = accept(lfd, nullptr, nullptr);
-  std::mutex mu;
-  std::condition_variable cv;
-  long arrived = 0;
-  std::thread reader([&] {
-    char buf[64];
-    while (recv(s, buf, sizeof buf, 0) > 0) {
-      std::lock_guard<std::mutex> lock(mu);
-      ++arrived;
-      cv.notify_all();
-    }
-  });
+  BarePair pair;
   long sent = 0;
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
-    std::unique_lock<std::mutex> lock(mu);
-    SendAll(c, "a_ping 12.34 0 0\r\n");
-    ++sent;
-    if (!cv.wait_for(lock, std::chrono::seconds(1), [&] { return arrived >= sent; })) break;
-  }
-  const double rate = sent / std::chrono::duration<double>(Clock::now() - start).count();
-  shutdown(c, SHUT_RDWR);
-  close(c);
-  reader.join();
-  close(s);
-  close(lfd);
-  return rate;
+  while (Clock::now() < end && pair.SendAndWait() >= 0) ++sent;
+  return sent / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 long RssBytes() {
