@@ -87,6 +87,8 @@ bool Is(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) =
 
 }  // namespace
 
+std::span<const EventMapping> Events() { return kEvents; }
+
 const EventMapping* FindEvent(const std::string& sim_event) {
   for (const EventMapping& e : kEvents) {
     if (Is(sim_event, e.sim_event)) return &e;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace flightgear {
@@ -33,6 +34,8 @@ struct EventMapping {
   double value;
 };
 
+/// Every event of the table, in its order.
+std::span<const EventMapping> Events();
 /// The mapping of `sim_event` (any case), or null for an event skyrelay does not know.
 const EventMapping* FindEvent(const std::string& sim_event);
 /// The raw event number of the transponder, which arrives unmapped.

@@ -75,13 +75,8 @@ bool FlightGearLink::Open(const std::string& /*client_name*/, simconnect::Inbox*
   // Which controls the aircraft has: one pipelined round trip for all of them, since FlightGear
   // answers once a frame and a frame may take a quarter of a second without a graphics card.
   std::vector<const EventMapping*> probed;
-  for (const char* name : {"PANEL_LIGHTS_TOGGLE", "TOGGLE_BEACON_LIGHTS", "LANDING_LIGHTS_TOGGLE", "TOGGLE_TAXI_LIGHTS",
-                           "TOGGLE_NAV_LIGHTS", "STROBES_TOGGLE", "CABIN_SEATBELTS_ALERT_SWITCH_TOGGLE",
-                           "CABIN_NO_SMOKING_ALERT_SWITCH_TOGGLE", "ADF_COMPLETE_SET", "NAV1_STBY_SET", "NAV1_RADIO_SWAP",
-                           "NAV2_STBY_SET", "NAV2_RADIO_SWAP", "VIEW_RIGHT", "ZOOM_IN", "ZOOM_OUT", "GEAR_TOGGLE",
-                           "FLAPS_UP", "SPOILERS_TOGGLE", "SPOILERS_ARM_TOGGLE", "PARKING_BRAKES", "BRAKES",
-                           "AXIS_AILERONS_SET", "AXIS_ELEVATOR_SET", "AXIS_RUDDER_SET"}) {
-    probed.push_back(FindEvent(name));
+  for (const EventMapping& e : Events()) {
+    if (e.action != Action::kRun && e.action != Action::kThrottle) probed.push_back(&e);
   }
   probed.push_back(&TransponderEvent());
   std::vector<std::string> paths;
@@ -95,21 +90,12 @@ bool FlightGearLink::Open(const std::string& /*client_name*/, simconnect::Inbox*
     const EventMapping* e = probed[i];
     const bool primary = !(*found)[2 * i].empty(), alternative = !(*found)[2 * i + 1].empty();
     if (primary && (e->action != Action::kBrakes || alternative)) {
-      probe.targets[e] = e->property;
+      probe.targets[e] = e->property;  // the brakes need both wheels' properties
     } else if (alternative && e->alternative != nullptr && e->action != Action::kBrakes) {
       probe.targets[e] = e->alternative;
     } else {
       unsupported_.insert(e);
     }
-  }
-  // The events that share a property with a probed one.
-  for (const char* name : {"VIEW_LEFT", "VIEW_FORWARD", "VIEW_REAR"}) {
-    if (unsupported_.count(FindEvent("VIEW_RIGHT"))) unsupported_.insert(FindEvent(name));
-    else probe.targets[FindEvent(name)] = FindEvent(name)->property;
-  }
-  for (const char* name : {"FLAPS_1", "FLAPS_2", "FLAPS_3", "FLAPS_DOWN"}) {
-    if (unsupported_.count(FindEvent("FLAPS_UP"))) unsupported_.insert(FindEvent(name));
-    else probe.targets[FindEvent(name)] = FindEvent(name)->property;
   }
   if (client_.failed() || client_.closed()) return false;
   thread_ = std::thread([this] { Run(); });
