@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   }
 
   RegisterResources();
-  const int code = ui::RunApplication(argv[0], options.headless ? ui::FrontEndChoice::kHeadless
-                                                                : ui::FrontEndChoice::kAuto);
+  const int code = ui::RunApplication(
+      argv[0], options.headless ? ui::FrontEndChoice::kHeadless : ui::FrontEndChoice::kAuto);
   // Session and simulator threads run until the process ends; end it without running
   // destructors under them.
   std::fflush(nullptr);

@@ -5,37 +5,43 @@
 using ui::ControlKind;
 
 const VersionInfo kVersionInfo = {
-    "1.0.0.1",       "1.0.0.1",    "040904e4",
-    "skyrelay.exe",  "skyrelay.exe", "skyrelay developers",
-    "skyrelay: fly a flight simulator from a phone", "Copyright (C) skyrelay developers",
+    "1.0.0.1",
+    "1.0.0.1",
+    "040904e4",
+    "skyrelay.exe",
+    "skyrelay.exe",
+    "skyrelay developers",
+    "skyrelay: fly a flight simulator from a phone",
+    "Copyright (C) skyrelay developers",
     "skyrelay",
 };
 
 void RegisterResources() {
-  ui::RegisterDialogTemplate({IDD_SOCKETTESTSERVER_DIALOG,
-                              L"skyrelay",
-                              320,
-                              175,
-                              {
-                                  {IDC_DATA, ControlKind::kEdit, L"", 7, 24, 306, 144,
-                                   ui::kMultiline | ui::kReadOnly | ui::kBorder | ui::kVScroll |
-                                       ui::kAutoHScroll | ui::kTabStop},
-                                  {-1, ControlKind::kStatic, L"Data window", 15, 14, 42, 8, ui::kGroup},
-                                  {IDC_ABOUT, ControlKind::kPushButton, L"About", 263, 7, 50, 14, ui::kTabStop},
-                                  {-1, ControlKind::kStatic, L"Current ip address:", 94, 7, 63, 8, ui::kGroup},
-                                  {IDC_IPADDRESS, ControlKind::kIpAddress, L"", 159, 7, 96, 12, ui::kTabStop},
-                              }});
-  ui::RegisterDialogTemplate({IDD_ABOUTBOX,
-                              L"About skyrelay",
-                              235,
-                              55,
-                              {
-                                  {-1, ControlKind::kIcon, std::to_wstring(IDR_MAINFRAME), 11, 17, 20, 20, 0},
-                                  {-1, ControlKind::kStatic, L"skyrelay Version 2.7", 40, 10, 119, 8,
-                                   ui::kNoPrefix | ui::kGroup},
-                                  {IDOK, ControlKind::kDefPushButton, L"OK", 178, 7, 50, 16,
-                                   ui::kGroup | ui::kTabStop},
-                              }});
+  ui::RegisterDialogTemplate(
+      {IDD_SOCKETTESTSERVER_DIALOG,
+       L"skyrelay",
+       320,
+       175,
+       {
+           {IDC_DATA, ControlKind::kEdit, L"", 7, 24, 306, 144,
+            ui::kMultiline | ui::kReadOnly | ui::kBorder | ui::kVScroll | ui::kAutoHScroll |
+                ui::kTabStop},
+           {-1, ControlKind::kStatic, L"Data window", 15, 14, 42, 8, ui::kGroup},
+           {IDC_ABOUT, ControlKind::kPushButton, L"About", 263, 7, 50, 14, ui::kTabStop},
+           {-1, ControlKind::kStatic, L"Current ip address:", 94, 7, 63, 8, ui::kGroup},
+           {IDC_IPADDRESS, ControlKind::kIpAddress, L"", 159, 7, 96, 12, ui::kTabStop},
+       }});
+  ui::RegisterDialogTemplate(
+      {IDD_ABOUTBOX,
+       L"About skyrelay",
+       235,
+       55,
+       {
+           {-1, ControlKind::kIcon, std::to_wstring(IDR_MAINFRAME), 11, 17, 20, 20, 0},
+           {-1, ControlKind::kStatic, L"skyrelay Version 2.7", 40, 10, 119, 8,
+            ui::kNoPrefix | ui::kGroup},
+           {IDOK, ControlKind::kDefPushButton, L"OK", 178, 7, 50, 16, ui::kGroup | ui::kTabStop},
+       }});
   ui::RegisterString(IDS_ABOUTBOX, L"&About skyrelay...");
   ui::RegisterString(IDP_SOCKETS_INIT_FAILED, L"Windows sockets initialization failed.");
   // A small aircraft seen from above.

@@ -15,7 +15,8 @@
 #include "sim/sim_globals.h"
 #include "sim/simulator_session.h"
 
-CSocketTestServerDlg::CSocketTestServerDlg() : CDialog(IDD_SOCKETTESTSERVER_DIALOG), m_hIcon(LoadMainIcon()) {}
+CSocketTestServerDlg::CSocketTestServerDlg()
+    : CDialog(IDD_SOCKETTESTSERVER_DIALOG), m_hIcon(LoadMainIcon()) {}
 
 void CSocketTestServerDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);

@@ -45,7 +45,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Micros = double;
 
-double Now() { return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count(); }
+double Now() {
+  return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
+}
 
 struct Stats {
   double median = 0, p99 = 0;
@@ -76,7 +78,8 @@ class StampingLink : public simconnect::QuietLink {
   /// Waits for the aileron value `data`; returns its arrival time, or 0 after a second.
   double WaitFor(DWORD data) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_[data % kBuckets].wait_for(lock, std::chrono::seconds(1), [&] { return arrivals_.count(data) > 0; });
+    cv_[data % kBuckets].wait_for(lock, std::chrono::seconds(1),
+                                  [&] { return arrivals_.count(data) > 0; });
     auto it = arrivals_.find(data);
     if (it == arrivals_.end()) return 0;
     const double t = it->second;
@@ -129,8 +132,9 @@ std::string APing(int id, DWORD* aileron) {
 void SleepUntil(Clock::time_point t) { std::this_thread::sleep_until(t); }
 
 // Latencies of `count` lines sent at `rate` per second on `fd`; ids start at `first`.
-std::vector<double> PacedLatencies(StampingLink* link, int fd, int count, int rate, int first,
-                                   std::chrono::microseconds offset = std::chrono::microseconds(0)) {
+std::vector<double> PacedLatencies(
+    StampingLink* link, int fd, int count, int rate, int first,
+    std::chrono::microseconds offset = std::chrono::microseconds(0)) {
   std::vector<double> out;
   auto next = Clock::now() + offset;
   for (int i = 0; i < count; ++i) {
@@ -288,11 +292,13 @@ int main(int argc, char** argv) {
   // 1. Command latency at 100 lines/s, beside the loopback floor.
   std::fprintf(stderr, "command latency, %.0f s at 100 lines/s...\n", seconds);
   const Stats floor = Summarise(LoopbackFloor(static_cast<int>(seconds * 50), 100));
-  const Stats single = Summarise(PacedLatencies(link, client, static_cast<int>(seconds * 100), 100, 1));
-  rows.push_back({"command latency, median", Fmt("%.1f us", single.median), "", Fmt("%.1f us", floor.median),
-                  Fmt("%.1fx floor", single.median / floor.median)});
-  rows.push_back({"command latency, p99", Fmt("%.1f us", single.p99), "<= 100 us", Fmt("%.1f us", floor.p99),
-                  (single.p99 <= 100 ? "met, " : "MISSED, ") + Fmt("%.1fx floor", single.p99 / floor.p99)});
+  const Stats single =
+      Summarise(PacedLatencies(link, client, static_cast<int>(seconds * 100), 100, 1));
+  rows.push_back({"command latency, median", Fmt("%.1f us", single.median), "",
+                  Fmt("%.1f us", floor.median), Fmt("%.1fx floor", single.median / floor.median)});
+  rows.push_back(
+      {"command latency, p99", Fmt("%.1f us", single.p99), "<= 100 us", Fmt("%.1f us", floor.p99),
+       (single.p99 <= 100 ? "met, " : "MISSED, ") + Fmt("%.1fx floor", single.p99 / floor.p99)});
 
   // 2. Closed-loop rate: each line once the previous one arrived.
   std::fprintf(stderr, "closed-loop rate...\n");
@@ -343,9 +349,10 @@ int main(int argc, char** argv) {
     run = false;
     dispatch.join();
     const Stats push = Summarise(lat);
-    rows.push_back({"push latency, median", Fmt("%.0f us", push.median), "", "1000 us (dispatch sleep)", ""});
-    rows.push_back({"push latency, p99", Fmt("%.0f us", push.p99), "<= 2000 us", "1000 us (dispatch sleep)",
-                    push.p99 <= 2000 ? "met" : "MISSED"});
+    rows.push_back(
+        {"push latency, median", Fmt("%.0f us", push.median), "", "1000 us (dispatch sleep)", ""});
+    rows.push_back({"push latency, p99", Fmt("%.0f us", push.p99), "<= 2000 us",
+                    "1000 us (dispatch sleep)", push.p99 <= 2000 ? "met" : "MISSED"});
   }
 
   // 6. Crowd: 200 idle connections and 20 active clients.
@@ -364,16 +371,17 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 20; ++i) {
       threads.emplace_back([&, i] {
         // Clients that are not in step with each other: each starts a little later in the period.
-        per[i] = PacedLatencies(link, active[i], static_cast<int>(seconds * 50), 100, 60000 + i * 1000,
-                                std::chrono::microseconds(i * 10000 / 20));
+        per[i] = PacedLatencies(link, active[i], static_cast<int>(seconds * 50), 100,
+                                60000 + i * 1000, std::chrono::microseconds(i * 10000 / 20));
       });
     }
     for (auto& t : threads) t.join();
     std::vector<double> all;
     for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
     const Stats crowd = Summarise(all);
-    rows.push_back({"crowd latency, p99", Fmt("%.1f us", crowd.p99), Fmt("<= %.1f us (2x single)", 2 * single.p99),
-                    Fmt("%.1f us", floor.p99), crowd.p99 <= 2 * single.p99 ? "met" : "MISSED"});
+    rows.push_back({"crowd latency, p99", Fmt("%.1f us", crowd.p99),
+                    Fmt("<= %.1f us (2x single)", 2 * single.p99), Fmt("%.1f us", floor.p99),
+                    crowd.p99 <= 2 * single.p99 ? "met" : "MISSED"});
     for (int fd : idle) close(fd);
     for (int fd : active) close(fd);
   }
@@ -385,7 +393,8 @@ int main(int argc, char** argv) {
     auto* dlg = new CSocketTestServerDlg;
     dlg->CreateControls();
     ui::Screen screen(24, 80);
-    const std::wstring entry = L"Dec 15 2026 03:50:35 127.0.0.1 54321\r\na_ping 12.50 -3.25 40.00\r\n";
+    const std::wstring entry =
+        L"Dec 15 2026 03:50:35 127.0.0.1 54321\r\na_ping 12.50 -3.25 40.00\r\n";
     auto refresh_cost = [&] {
       std::vector<double> t;
       for (int i = 0; i < 200; ++i) {
@@ -415,9 +424,12 @@ int main(int argc, char** argv) {
     const double per_line = static_cast<double>(RssBytes() - rss0) / lines;
     const double at200k = refresh_cost();
     rows.push_back({"memory per received line", Fmt("%.0f bytes", per_line), "<= 300 bytes",
-                    Fmt("%.0f bytes of text", static_cast<double>(entry.size())), per_line <= 300 ? "met" : "MISSED"});
-    rows.push_back({"refresh at 10k / 200k lines", Fmt("%.1f us", at10k) + " / " + Fmt("%.1f us", at200k),
-                    "ratio <= 2", "", (at200k / at10k <= 2 ? "met, " : "MISSED, ") + Fmt("ratio %.2f", at200k / at10k)});
+                    Fmt("%.0f bytes of text", static_cast<double>(entry.size())),
+                    per_line <= 300 ? "met" : "MISSED"});
+    rows.push_back(
+        {"refresh at 10k / 200k lines", Fmt("%.1f us", at10k) + " / " + Fmt("%.1f us", at200k),
+         "ratio <= 2", "",
+         (at200k / at10k <= 2 ? "met, " : "MISSED, ") + Fmt("ratio %.2f", at200k / at10k)});
   }
 
   // 4. Idle cost of the real program.
@@ -452,15 +464,16 @@ int main(int argc, char** argv) {
     kill(sleeper, SIGKILL);
     waitpid(sleeper, nullptr, 0);
     const double floor_pct = 100 * (f1 - f0) / (idle_seconds / 3);
-    rows.push_back({"idle CPU, headless, built-in sim", pct < 0 ? "n/a (is port 62666 free?)" : Fmt("%.2f %% of a core", pct),
-                    "<= 2 %", Fmt("%.2f %% (a bare 1 ms sleep loop)", floor_pct),
+    rows.push_back({"idle CPU, headless, built-in sim",
+                    pct < 0 ? "n/a (is port 62666 free?)" : Fmt("%.2f %% of a core", pct), "<= 2 %",
+                    Fmt("%.2f %% (a bare 1 ms sleep loop)", floor_pct),
                     pct >= 0 && pct <= 2 ? "met" : "MISSED"});
   }
 
   std::printf("\n| figure | measured | goal | floor | verdict |\n|---|---|---|---|---|\n");
   for (const Row& r : rows) {
-    std::printf("| %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.value.c_str(), r.goal.c_str(), r.floor.c_str(),
-                r.verdict.c_str());
+    std::printf("| %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.value.c_str(), r.goal.c_str(),
+                r.floor.c_str(), r.verdict.c_str());
   }
   std::fflush(stdout);
   std::_Exit(0);

@@ -29,8 +29,8 @@ constexpr SubCommand kZoomCommands[] = {
 };
 
 constexpr SubCommand kFlapCommands[] = {
-    {"flaps_0", EVENT_FLAPS_UP, kCommandPriority},  {"flaps_10", EVENT_FLAPS_1, kCommandPriority},
-    {"flaps_20", EVENT_FLAPS_2, kCommandPriority},  {"flaps_30", EVENT_FLAPS_3, kCommandPriority},
+    {"flaps_0", EVENT_FLAPS_UP, kCommandPriority},    {"flaps_10", EVENT_FLAPS_1, kCommandPriority},
+    {"flaps_20", EVENT_FLAPS_2, kCommandPriority},    {"flaps_30", EVENT_FLAPS_3, kCommandPriority},
     {"flaps_40", EVENT_FLAPS_DOWN, kCommandPriority},
 };
 

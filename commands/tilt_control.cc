@@ -26,7 +26,9 @@ void SendAxis(DWORD event, std::int32_t value) {
 
 }  // namespace
 
-std::int32_t ScaleAxis(float v) { return Saturate(std::trunc(static_cast<double>(v) * 16384 / 100)); }
+std::int32_t ScaleAxis(float v) {
+  return Saturate(std::trunc(static_cast<double>(v) * 16384 / 100));
+}
 
 void HandleAccelerometer(const char* line) {
   if (LineBeginsWith(line, "accelerometer_on")) {

@@ -48,7 +48,8 @@ void WriteLog(const char* format, ...) {
   std::lock_guard<std::mutex> lock(skylog::LogMutex());
   // "a+": created when missing, every write at the end. The line goes out in one write, so it
   // stays whole even beside another process appending to the same file.
-  const int log = open(skylog::LogFileName().c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int log =
+      open(skylog::LogFileName().c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (log < 0) {
     // This platform has no debugger output channel: standard error stands in for it.
     std::fputs("Log file open failed.\n", stderr);

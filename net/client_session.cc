@@ -63,7 +63,8 @@ void ReportErrno(const char* what) { std::fprintf(stderr, "%s: %s\n", what, std:
 
 // The data-window entry of one line: stamp, peer and port, then the line.
 std::wstring Entry(const char* peer, int port, const std::string& line) {
-  const std::string head = skylog::FormatStamp(std::time(nullptr)) + " " + peer + " " + std::to_string(port);
+  const std::string head =
+      skylog::FormatStamp(std::time(nullptr)) + " " + peer + " " + std::to_string(port);
   return ui::DecodeWindows1252(head) + L"\r\n" + ui::DecodeWindows1252(line) + L"\r\n";
 }
 

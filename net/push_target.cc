@@ -38,7 +38,8 @@ bool PushTarget::Send(const char* data, std::size_t length) {
   std::lock_guard<std::mutex> lock(mu_);
   if (newest_ < 0 || !authenticated_ || stalled_) return false;
   const ssize_t n = ::send(newest_, data, length, MSG_NOSIGNAL);
-  if ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n >= 0 && static_cast<std::size_t>(n) < length)) {
+  if ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ||
+      (n >= 0 && static_cast<std::size_t>(n) < length)) {
     stalled_ = true;
     return false;
   }

@@ -19,8 +19,10 @@ int Written(int n) {
 // Altitude in whole feet, cut toward zero; out-of-range values saturate.
 int WholeFeet(double feet) {
   if (std::isnan(feet)) return 0;
-  if (feet >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-  if (feet <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  if (feet >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  if (feet <= static_cast<double>(std::numeric_limits<int>::min()))
+    return std::numeric_limits<int>::min();
   return static_cast<int>(feet);
 }
 
@@ -46,21 +48,20 @@ int FormatAircraftDocument(char (&buf)[kDocumentBufferSize], const char* pszATC_
                            const char* pszATC_TYPE, const char* pszTITLE) {
   std::size_t id = std::strlen(pszATC_ID), type = std::strlen(pszATC_TYPE),
               title = std::strlen(pszTITLE);
-  std::size_t over = id + type + title > kAircraftStringsBudget
-                         ? id + type + title - kAircraftStringsBudget
-                         : 0;
+  std::size_t over =
+      id + type + title > kAircraftStringsBudget ? id + type + title - kAircraftStringsBudget : 0;
   for (std::size_t* len : {&title, &type, &id}) {
     const std::size_t cut = std::min(over, *len);
     *len -= cut;
     over -= cut;
   }
-  return Written(std::snprintf(
-      buf, sizeof buf,
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><skyrelay><version>%.2f</version>"
-      "<info>aircraft</info><atc_id>%.*s</atc_id><atc_type>%.*s</atc_type>"
-      "<title>%.*s</title></skyrelay>\r\n",
-      PROGRAM_VERSION, static_cast<int>(id), pszATC_ID, static_cast<int>(type), pszATC_TYPE,
-      static_cast<int>(title), pszTITLE));
+  return Written(
+      std::snprintf(buf, sizeof buf,
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><skyrelay><version>%.2f</version>"
+                    "<info>aircraft</info><atc_id>%.*s</atc_id><atc_type>%.*s</atc_type>"
+                    "<title>%.*s</title></skyrelay>\r\n",
+                    PROGRAM_VERSION, static_cast<int>(id), pszATC_ID, static_cast<int>(type),
+                    pszATC_TYPE, static_cast<int>(title), pszTITLE));
 }
 
 // The zulu fields keep their historical "%02.2d": the precision gives at least two digits and

@@ -90,11 +90,21 @@ class CallText {
     text_ += '"';
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
       switch (*p) {
-        case '"': text_ += "\\\""; break;
-        case '\\': text_ += "\\\\"; break;
-        case '\n': text_ += "\\n"; break;
-        case '\r': text_ += "\\r"; break;
-        case '\t': text_ += "\\t"; break;
+        case '"':
+          text_ += "\\\"";
+          break;
+        case '\\':
+          text_ += "\\\\";
+          break;
+        case '\n':
+          text_ += "\\n";
+          break;
+        case '\r':
+          text_ += "\\r";
+          break;
+        case '\t':
+          text_ += "\\t";
+          break;
         default:
           if (*p < 0x20 || *p >= 0x7F) {
             char buf[8];
@@ -225,7 +235,9 @@ HRESULT SimConnect_MapClientEventToSimEvent(HANDLE hSimConnect, SIMCONNECT_CLIEN
             .Num("event", EventID)
             .Str("name", EventName);
       },
-      [&](simconnect::SimLink* l) { return l->MapClientEventToSimEvent(EventID, Safe(EventName)); });
+      [&](simconnect::SimLink* l) {
+        return l->MapClientEventToSimEvent(EventID, Safe(EventName));
+      });
 }
 
 HRESULT SimConnect_TransmitClientEvent(HANDLE hSimConnect, SIMCONNECT_OBJECT_ID ObjectID,
@@ -282,7 +294,9 @@ HRESULT SimConnect_SetInputGroupState(HANDLE hSimConnect, SIMCONNECT_INPUT_GROUP
   return Call(
       hSimConnect,
       [&] {
-        return CallText("SimConnect_SetInputGroupState").Num("group", GroupID).Num("state", dwState);
+        return CallText("SimConnect_SetInputGroupState")
+            .Num("group", GroupID)
+            .Num("state", dwState);
       },
       [&](simconnect::SimLink* l) { return l->SetInputGroupState(GroupID, dwState); });
 }
@@ -326,12 +340,13 @@ HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, v
   for (simconnect::Message& m : c->TakeAll()) {
     auto* recv = reinterpret_cast<SIMCONNECT_RECV*>(m.data());
     if (trace) {
-      std::string line = "dispatch id=" + std::to_string(recv->dwID) +
-                         " size=" + std::to_string(m.size());
+      std::string line =
+          "dispatch id=" + std::to_string(recv->dwID) + " size=" + std::to_string(m.size());
       if (recv->dwID == SIMCONNECT_RECV_ID_SIMOBJECT_DATA &&
           m.size() >= simconnect::kRecordOffset) {
-        line += " request=" +
-                std::to_string(reinterpret_cast<SIMCONNECT_RECV_SIMOBJECT_DATA*>(recv)->dwRequestID);
+        line +=
+            " request=" +
+            std::to_string(reinterpret_cast<SIMCONNECT_RECV_SIMOBJECT_DATA*>(recv)->dwRequestID);
       }
       TraceLine(line);
     }

@@ -18,8 +18,8 @@ inline int Listen(int* port, int backlog = 256) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || listen(fd, backlog) < 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) < 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
+      listen(fd, backlog) < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) < 0) {
     if (fd >= 0) close(fd);
     return -1;
   }

@@ -42,7 +42,8 @@ LogCapture::~LogCapture() { skylog::SetLogFileName("skyrelay.log"); }
 
 std::vector<std::string> LogCapture::Messages() const {
   std::vector<std::string> out;
-  for (const std::string& line : ReadLines(path())) out.push_back(line.size() > 21 ? line.substr(21) : "");
+  for (const std::string& line : ReadLines(path()))
+    out.push_back(line.size() > 21 ? line.substr(21) : "");
   return out;
 }
 

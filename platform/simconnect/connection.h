@@ -5,9 +5,9 @@
 #define SKYRELAY_PLATFORM_SIMCONNECT_CONNECTION_H_
 
 #include <atomic>
-#include <vector>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/simconnect/link.h"
 

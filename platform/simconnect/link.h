@@ -62,8 +62,8 @@ class QuietLink : public SimLink {
     return true;
   }
   void Close() override {}
-  HRESULT AddToDataDefinition(DWORD, const std::string&, const std::string&, SIMCONNECT_DATATYPE, float,
-                              DWORD) override {
+  HRESULT AddToDataDefinition(DWORD, const std::string&, const std::string&, SIMCONNECT_DATATYPE,
+                              float, DWORD) override {
     return S_OK;
   }
   HRESULT MapClientEventToSimEvent(DWORD, const std::string&) override { return S_OK; }
@@ -72,7 +72,8 @@ class QuietLink : public SimLink {
   HRESULT SetNotificationGroupPriority(DWORD, DWORD) override { return S_OK; }
   HRESULT SetInputGroupState(DWORD, DWORD) override { return S_OK; }
   HRESULT ClearNotificationGroup(DWORD) override { return S_OK; }
-  HRESULT RequestDataOnSimObject(DWORD, DWORD, DWORD, SIMCONNECT_PERIOD, DWORD, DWORD, DWORD, DWORD) override {
+  HRESULT RequestDataOnSimObject(DWORD, DWORD, DWORD, SIMCONNECT_PERIOD, DWORD, DWORD, DWORD,
+                                 DWORD) override {
     return S_OK;
   }
 

@@ -32,9 +32,13 @@ bool SelectLink(const std::string& setting, std::string* error) {
   if (setting == "builtin") {
     factory = [] { return std::unique_ptr<SimLink>(new builtin::BuiltinLink()); };
   } else if (flightgear::FlightGearLink::ParseSetting(setting, &host, &port)) {
-    factory = [host, port] { return std::unique_ptr<SimLink>(new flightgear::FlightGearLink(host, port)); };
+    factory = [host, port] {
+      return std::unique_ptr<SimLink>(new flightgear::FlightGearLink(host, port));
+    };
   } else {
-    if (error) *error = "unknown simulator link '" + setting + "' (expected builtin or flightgear:HOST:PORT)";
+    if (error)
+      *error =
+          "unknown simulator link '" + setting + "' (expected builtin or flightgear:HOST:PORT)";
     return false;
   }
   std::lock_guard<std::mutex> lock(FactoryMutex());

@@ -35,7 +35,9 @@ Message MakeHeader(std::size_t size, DWORD id) {
 
 }  // namespace
 
-Message MakeQuitMessage() { return MakeHeader(sizeof(SIMCONNECT_RECV_QUIT), SIMCONNECT_RECV_ID_QUIT); }
+Message MakeQuitMessage() {
+  return MakeHeader(sizeof(SIMCONNECT_RECV_QUIT), SIMCONNECT_RECV_ID_QUIT);
+}
 
 Message MakeExceptionMessage(DWORD exception, DWORD send_id, DWORD index) {
   Message m = MakeHeader(sizeof(SIMCONNECT_RECV_EXCEPTION), SIMCONNECT_RECV_ID_EXCEPTION);

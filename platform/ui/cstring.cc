@@ -21,8 +21,10 @@ std::wstring CString::Wide(std::size_t from) const {
   out.reserve(units_.size() > from ? units_.size() - from : 0);
   for (std::size_t i = from; i < units_.size(); ++i) {
     const char16_t u = units_[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units_.size() && units_[i + 1] >= 0xDC00 && units_[i + 1] < 0xE000) {
-      out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (units_[i + 1] - 0xDC00)));
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units_.size() && units_[i + 1] >= 0xDC00 &&
+        units_[i + 1] < 0xE000) {
+      out.push_back(
+          static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (units_[i + 1] - 0xDC00)));
       ++i;
     } else {
       out.push_back(static_cast<wchar_t>(u));

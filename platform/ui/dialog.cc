@@ -8,7 +8,8 @@
 namespace {
 
 bool IsButton(const Control& c) {
-  return c.tmpl.kind == ui::ControlKind::kPushButton || c.tmpl.kind == ui::ControlKind::kDefPushButton;
+  return c.tmpl.kind == ui::ControlKind::kPushButton ||
+         c.tmpl.kind == ui::ControlKind::kDefPushButton;
 }
 
 }  // namespace
@@ -63,7 +64,8 @@ void DDX_Text(CDataExchange* pDX, int id, CString& value) {
   e.synced_tail.assign(units, units.size() - keep, keep);
 }
 
-CDialog::CDialog(UINT nIDTemplate, CDialog* pParentWnd) : template_id_(nIDTemplate), parent_(pParentWnd) {
+CDialog::CDialog(UINT nIDTemplate, CDialog* pParentWnd)
+    : template_id_(nIDTemplate), parent_(pParentWnd) {
   if (const ui::DialogTemplate* t = ui::FindDialogTemplate(nIDTemplate)) {
     caption_ = t->caption;
     cx_ = t->cx;
@@ -215,18 +217,25 @@ void CDialog::SysMenuKey(int key) {
     }
   };
   switch (key) {
-    case kKeyUp: step(-1); break;
+    case kKeyUp:
+      step(-1);
+      break;
     case kKeyDown:
-    case kKeyTab: step(1); break;
+    case kKeyTab:
+      step(1);
+      break;
     case kKeyEscape:
-    case kKeyMenu: menu_open_ = false; break;
+    case kKeyMenu:
+      menu_open_ = false;
+      break;
     case kKeyEnter:
     case kKeySpace: {
       menu_open_ = false;
       if (menu_sel_ >= 0 && menu_sel_ < n) OnSysCommand(items[menu_sel_].id, 0);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -237,9 +246,15 @@ void CDialog::HandleKey(int key) {
   }
   Control* focused = focus_ >= 0 ? &controls_[focus_] : nullptr;
   switch (key) {
-    case kKeyTab: MoveFocus(1); return;
-    case kKeyBackTab: MoveFocus(-1); return;
-    case kKeyEscape: OnCommand(IDCANCEL); return;
+    case kKeyTab:
+      MoveFocus(1);
+      return;
+    case kKeyBackTab:
+      MoveFocus(-1);
+      return;
+    case kKeyEscape:
+      OnCommand(IDCANCEL);
+      return;
     case kKeyMenu: {
       const auto& items = GetSystemMenu(FALSE)->items();
       menu_open_ = !items.empty();
@@ -252,20 +267,34 @@ void CDialog::HandleKey(int key) {
     case kKeySpace:
       if (focused && IsButton(*focused)) OnCommand(focused->tmpl.id);
       return;
-    default: break;
+    default:
+      break;
   }
   if (focused && focused->tmpl.kind == ui::ControlKind::kEdit) {
     const int lines = static_cast<int>(focused->edit.LineCount());
     const int page = std::max(1, ui::ToCellsHeight(focused->tmpl.cy) - 3);
     int& back = focused->scroll_back;
     switch (key) {
-      case kKeyUp: back += 1; break;
-      case kKeyDown: back -= 1; break;
-      case kKeyPageUp: back += page; break;
-      case kKeyPageDown: back -= page; break;
-      case kKeyHome: back = lines; break;
-      case kKeyEnd: back = 0; break;
-      default: break;
+      case kKeyUp:
+        back += 1;
+        break;
+      case kKeyDown:
+        back -= 1;
+        break;
+      case kKeyPageUp:
+        back += page;
+        break;
+      case kKeyPageDown:
+        back -= page;
+        break;
+      case kKeyHome:
+        back = lines;
+        break;
+      case kKeyEnd:
+        back = 0;
+        break;
+      default:
+        break;
     }
     back = std::clamp(back, 0, std::max(0, lines - 1));
   }

@@ -17,7 +17,8 @@ class CDialog;
 /// Direction and target of one data exchange.
 class CDataExchange {
  public:
-  CDataExchange(CDialog* dlg, BOOL bSaveAndValidate) : m_pDlgWnd(dlg), m_bSaveAndValidate(bSaveAndValidate) {}
+  CDataExchange(CDialog* dlg, BOOL bSaveAndValidate)
+      : m_pDlgWnd(dlg), m_bSaveAndValidate(bSaveAndValidate) {}
   CDialog* m_pDlgWnd;
   BOOL m_bSaveAndValidate;
 };
@@ -70,8 +71,8 @@ enum Key : int {
 /// One control of a running dialog.
 struct Control {
   ui::ControlTemplate tmpl;
-  std::wstring text;   // every kind but the edit control
-  ui::EditText edit;   // the edit control's text
+  std::wstring text;    // every kind but the edit control
+  ui::EditText edit;    // the edit control's text
   int scroll_back = 0;  // lines scrolled back from the tail; 0 follows the tail
 };
 
@@ -142,7 +143,10 @@ class CDialog {
   PaintRecord& paint_record() { return paint_; }
   /// Sets the client size in pixels that GetClientRect reports (terminal: 8 per cell across,
   /// 16 per cell down).
-  void set_client_pixels(int width, int height) { client_w_ = width; client_h_ = height; }
+  void set_client_pixels(int width, int height) {
+    client_w_ = width;
+    client_h_ = height;
+  }
 
  protected:
   /// The default dialog painting: the front end draws the controls.

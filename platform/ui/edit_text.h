@@ -26,7 +26,9 @@ class EditText {
   std::wstring Line(std::size_t i) const;
   /// The text stored since byte `from` of the UTF-8 form; with Utf8Size, lets a reader follow
   /// the text as it grows.
-  std::string Utf8From(std::size_t from) const { return from < utf8_.size() ? utf8_.substr(from) : std::string(); }
+  std::string Utf8From(std::size_t from) const {
+    return from < utf8_.size() ? utf8_.substr(from) : std::string();
+  }
   std::size_t Utf8Size() const { return utf8_.size(); }
 
   /// Set by data exchange: which string this text was last copied from, its length and its tail

@@ -1,10 +1,10 @@
 #include "platform/ui/front_end.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -215,8 +215,9 @@ bool RemoveTimer(CDialog* dlg, unsigned long id) {
 
 void RemoveTimers(CDialog* dlg) {
   auto& timers = TheLoop().timers;
-  timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.dlg == dlg; }),
-               timers.end());
+  timers.erase(
+      std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.dlg == dlg; }),
+      timers.end());
 }
 
 }  // namespace ui

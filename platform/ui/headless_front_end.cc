@@ -53,7 +53,8 @@ void HeadlessFrontEnd::Render(const std::vector<CDialog*>& stack) {
       if (c.tmpl.kind == ControlKind::kStatic) label = &c.text;
       if (c.tmpl.kind == ControlKind::kIpAddress && !shown_addresses_.count(&c)) {
         shown_addresses_.insert(&c);
-        std::fprintf(out_, "%s %s\n", label ? ToUtf8(*label).c_str() : "Address:", ToUtf8(c.text).c_str());
+        std::fprintf(out_, "%s %s\n",
+                     label ? ToUtf8(*label).c_str() : "Address:", ToUtf8(c.text).c_str());
         wrote = true;
       }
       if (c.tmpl.kind != ControlKind::kEdit) continue;

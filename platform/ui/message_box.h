@@ -19,7 +19,8 @@ int AfxMessageBox(const char* text, unsigned type = MB_OK);
 namespace ui {
 
 /// Shows one box and returns once it is closed; installed by the front end.
-using MessageBoxPresenter = std::function<void(const std::string& caption, const std::string& text)>;
+using MessageBoxPresenter =
+    std::function<void(const std::string& caption, const std::string& text)>;
 
 /// Replaces the presenter; an empty one restores the standard-error form.
 void SetMessageBoxPresenter(MessageBoxPresenter presenter);

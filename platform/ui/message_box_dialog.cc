@@ -23,14 +23,16 @@ UINT MakeTemplate(const std::string& caption, const std::string& text) {
   for (const auto& l : lines) widest = std::max(widest, l.size());
   const int cols = static_cast<int>(std::max<std::size_t>(widest + 10, 30));
   const int rows = static_cast<int>(lines.size()) + 6;
-  ui::DialogTemplate t{CMessageBoxDialog::kTemplateId, ui::DecodeWindows1252(caption), cols * 4, rows * 8, {}};
-  t.controls.push_back({-1, ui::ControlKind::kIcon, std::to_wstring(CMessageBoxDialog::kExclamationIcon), 8, 16, 12, 16, 0});
+  ui::DialogTemplate t{
+      CMessageBoxDialog::kTemplateId, ui::DecodeWindows1252(caption), cols * 4, rows * 8, {}};
+  t.controls.push_back({-1, ui::ControlKind::kIcon,
+                        std::to_wstring(CMessageBoxDialog::kExclamationIcon), 8, 16, 12, 16, 0});
   for (std::size_t i = 0; i < lines.size(); ++i) {
     t.controls.push_back({-1, ui::ControlKind::kStatic, lines[i], 28, 16 + 8 * static_cast<int>(i),
                           static_cast<int>(widest) * 4, 8, ui::kNoPrefix});
   }
-  t.controls.push_back({IDOK, ui::ControlKind::kDefPushButton, L"OK", cols * 2 - 20, rows * 8 - 24, 40, 8,
-                        ui::kTabStop | ui::kGroup});
+  t.controls.push_back({IDOK, ui::ControlKind::kDefPushButton, L"OK", cols * 2 - 20, rows * 8 - 24,
+                        40, 8, ui::kTabStop | ui::kGroup});
   ui::RegisterDialogTemplate(t);
   if (ui::FindIcon(CMessageBoxDialog::kExclamationIcon) == nullptr) {
     ui::RegisterIcon(CMessageBoxDialog::kExclamationIcon, {L" /\\ ", L"/!!\\"});

@@ -36,7 +36,7 @@ struct ControlTemplate {
 struct DialogTemplate {
   UINT id;
   std::wstring caption;
-  int cx, cy;  // dialog units
+  int cx, cy;                             // dialog units
   std::vector<ControlTemplate> controls;  // creation and tab order
 };
 

@@ -10,7 +10,10 @@
 namespace ui {
 
 Screen::Screen(int rows, int cols, bool unicode)
-    : rows_(std::max(rows, 0)), cols_(std::max(cols, 0)), unicode_(unicode), cells_(rows_ * cols_) {}
+    : rows_(std::max(rows, 0)),
+      cols_(std::max(cols, 0)),
+      unicode_(unicode),
+      cells_(rows_ * cols_) {}
 
 void Screen::Put(int row, int col, wchar_t ch, std::uint8_t attr) {
   if (row < 0 || col < 0 || row >= rows_ || col >= cols_) return;
@@ -99,11 +102,13 @@ void DrawEdit(Screen* s, const Control& c, int row, int col, const CellRect& r, 
   const int last = std::max(0, total - 1 - c.scroll_back);
   const int first = std::max(0, last - height + 1);
   for (int i = first; i <= last; ++i) {
-    s->Text(row + inset + (i - first), col + inset, c.edit.Line(static_cast<std::size_t>(i)), width);
+    s->Text(row + inset + (i - first), col + inset, c.edit.Line(static_cast<std::size_t>(i)),
+            width);
   }
   if ((c.tmpl.style & kVScroll) && border && total > height && height > 0) {
     const int thumb = (height - 1) * first / std::max(1, total - height);
-    s->Put(row + 1 + std::min(thumb, height - 1), col + r.width - 1, s->unicode() ? L'\x2588' : L'#');
+    s->Put(row + 1 + std::min(thumb, height - 1), col + r.width - 1,
+           s->unicode() ? L'\x2588' : L'#');
   }
 }
 
@@ -120,8 +125,10 @@ void DrawMenu(Screen* s, CDialog& dlg, int row, int col) {
       for (int c = 1; c < width - 1; ++c) s->Put(r, col + c, s->unicode() ? L'\x2500' : L'-');
       continue;
     }
-    const std::uint8_t attr = static_cast<int>(i) == dlg.menu_selection() ? kAttrReverse : kAttrNormal;
-    std::wstring text = L" " + Label(ControlTemplate{0, ControlKind::kStatic, L"", 0, 0, 0, 0, 0}, items[i].text);
+    const std::uint8_t attr =
+        static_cast<int>(i) == dlg.menu_selection() ? kAttrReverse : kAttrNormal;
+    std::wstring text =
+        L" " + Label(ControlTemplate{0, ControlKind::kStatic, L"", 0, 0, 0, 0, 0}, items[i].text);
     text.resize(width - 2, L' ');
     s->Text(r, col + 1, text, width - 2, attr);
   }
@@ -159,7 +166,8 @@ void RenderDialog(CDialog& dlg, Screen* s) {
       case ControlKind::kPushButton:
       case ControlKind::kDefPushButton: {
         std::wstring text = L"[ " + Label(c.tmpl, c.text) + L" ]";
-        if (c.tmpl.kind == ControlKind::kDefPushButton) text = L"[<" + Label(c.tmpl, c.text) + L">]";
+        if (c.tmpl.kind == ControlKind::kDefPushButton)
+          text = L"[<" + Label(c.tmpl, c.text) + L">]";
         const int pad = std::max(0, (r.width - static_cast<int>(text.size())) / 2);
         s->Text(row, col + pad, text, r.width - pad, attr);
         break;
@@ -171,7 +179,8 @@ void RenderDialog(CDialog& dlg, Screen* s) {
         break;
       }
       case ControlKind::kIcon: {
-        const std::vector<std::wstring>* art = FindIcon(static_cast<int>(std::wcstol(c.tmpl.text.c_str(), nullptr, 10)));
+        const std::vector<std::wstring>* art =
+            FindIcon(static_cast<int>(std::wcstol(c.tmpl.text.c_str(), nullptr, 10)));
         if (art == nullptr) break;
         for (int k = 0; k < static_cast<int>(art->size()) && k < r.height + 1; ++k) {
           s->Text(row + k, col, (*art)[k], r.width + 1);

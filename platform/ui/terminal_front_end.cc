@@ -38,28 +38,42 @@ int MapKey(int status, wint_t ch) {
   if (status == ERR) return kKeyNone;
   if (status == KEY_CODE_YES) {
     switch (ch) {
-      case KEY_BTAB: return kKeyBackTab;
-      case KEY_UP: return kKeyUp;
-      case KEY_DOWN: return kKeyDown;
-      case KEY_PPAGE: return kKeyPageUp;
-      case KEY_NPAGE: return kKeyPageDown;
-      case KEY_HOME: return kKeyHome;
-      case KEY_END: return kKeyEnd;
-      case KEY_ENTER: return kKeyEnter;
+      case KEY_BTAB:
+        return kKeyBackTab;
+      case KEY_UP:
+        return kKeyUp;
+      case KEY_DOWN:
+        return kKeyDown;
+      case KEY_PPAGE:
+        return kKeyPageUp;
+      case KEY_NPAGE:
+        return kKeyPageDown;
+      case KEY_HOME:
+        return kKeyHome;
+      case KEY_END:
+        return kKeyEnd;
+      case KEY_ENTER:
+        return kKeyEnter;
       default:
         if (ch == static_cast<wint_t>(KEY_F(10))) return kKeyMenu;
         return kKeyNone;  // KEY_RESIZE and the rest: the next drawing fits the new size
     }
   }
   switch (ch) {
-    case L'\t': return kKeyTab;
+    case L'\t':
+      return kKeyTab;
     case L'\n':
-    case L'\r': return kKeyEnter;
-    case 27: return kKeyEscape;
-    case L' ': return kKeySpace;
+    case L'\r':
+      return kKeyEnter;
+    case 27:
+      return kKeyEscape;
+    case L' ':
+      return kKeySpace;
     case L'm':
-    case L'M': return kKeyMenu;
-    default: return kKeyNone;
+    case L'M':
+      return kKeyMenu;
+    default:
+      return kKeyNone;
   }
 }
 

@@ -19,7 +19,8 @@ std::wstring DecodeWindows1252(std::string_view bytes) {
   std::wstring out;
   out.reserve(bytes.size());
   for (unsigned char b : bytes) {
-    out.push_back(b >= 0x80 && b < 0xA0 ? static_cast<wchar_t>(kHigh[b - 0x80]) : static_cast<wchar_t>(b));
+    out.push_back(b >= 0x80 && b < 0xA0 ? static_cast<wchar_t>(kHigh[b - 0x80])
+                                        : static_cast<wchar_t>(b));
   }
   return out;
 }

@@ -18,14 +18,14 @@ TEST(ResourcesTest, TemplatesLandOnTheirCells) {
     ui::CellRect cells;
   };
   const Case cases[] = {
-      {IDD_SOCKETTESTSERVER_DIALOG, 0, {2, 3, 76, 18}},   // data window
-      {IDD_SOCKETTESTSERVER_DIALOG, 1, {4, 2, 10, 1}},    // "Data window"
-      {IDD_SOCKETTESTSERVER_DIALOG, 2, {66, 1, 12, 2}},   // About
-      {IDD_SOCKETTESTSERVER_DIALOG, 3, {24, 1, 15, 1}},   // "Current ip address:"
-      {IDD_SOCKETTESTSERVER_DIALOG, 4, {40, 1, 24, 1}},   // the address
-      {IDD_ABOUTBOX, 0, {3, 2, 5, 3}},                    // icon
-      {IDD_ABOUTBOX, 1, {10, 1, 30, 1}},                  // version text
-      {IDD_ABOUTBOX, 2, {45, 1, 12, 2}},                  // OK
+      {IDD_SOCKETTESTSERVER_DIALOG, 0, {2, 3, 76, 18}},  // data window
+      {IDD_SOCKETTESTSERVER_DIALOG, 1, {4, 2, 10, 1}},   // "Data window"
+      {IDD_SOCKETTESTSERVER_DIALOG, 2, {66, 1, 12, 2}},  // About
+      {IDD_SOCKETTESTSERVER_DIALOG, 3, {24, 1, 15, 1}},  // "Current ip address:"
+      {IDD_SOCKETTESTSERVER_DIALOG, 4, {40, 1, 24, 1}},  // the address
+      {IDD_ABOUTBOX, 0, {3, 2, 5, 3}},                   // icon
+      {IDD_ABOUTBOX, 1, {10, 1, 30, 1}},                 // version text
+      {IDD_ABOUTBOX, 2, {45, 1, 12, 2}},                 // OK
   };
   for (const Case& c : cases) {
     const ui::DialogTemplate* t = ui::FindDialogTemplate(c.dialog);
@@ -45,7 +45,9 @@ class ClosingFrontEnd : public ui::FrontEnd {
  public:
   std::vector<std::wstring> seen;
   int WaitKey(int) override { return kKeyEscape; }
-  void Render(const std::vector<CDialog*>& stack) override { seen.push_back(stack.back()->caption()); }
+  void Render(const std::vector<CDialog*>& stack) override {
+    seen.push_back(stack.back()->caption());
+  }
   bool ShowsMessageBoxes() const override { return true; }
 };
 
@@ -76,7 +78,8 @@ TEST_F(MainDialogTest, SystemCommandsOfTheAboutItemOpenTheAboutBox) {
   EXPECT_TRUE(fe_.seen.empty());
   EXPECT_FALSE(dlg_.ended());
   dlg_.OnCommand(IDC_ABOUT);
-  EXPECT_EQ(fe_.seen, std::vector<std::wstring>{L"About skyrelay"}) << "the About button opens the same box";
+  EXPECT_EQ(fe_.seen, std::vector<std::wstring>{L"About skyrelay"})
+      << "the About button opens the same box";
   dlg_.OnSysCommand(SC_CLOSE, 0);
   EXPECT_TRUE(dlg_.ended());
   EXPECT_EQ(dlg_.result(), IDCANCEL);
@@ -103,7 +106,8 @@ TEST_F(MainDialogTest, TimerRefreshesTheDataWindowOnlyWhenTextArrived) {
   dlg_.AppendData(L"two\r\n");
   EXPECT_EQ(dlg_.GetDlgItemText(IDC_DATA), L"");
   dlg_.OnTimer(1);  // no listening socket: the poll fails and shows its box, closed by Esc
-  EXPECT_EQ(dlg_.GetDlgItemText(IDC_DATA), L"one\r\ntwo\r\n") << "lines between ticks appear together";
+  EXPECT_EQ(dlg_.GetDlgItemText(IDC_DATA), L"one\r\ntwo\r\n")
+      << "lines between ticks appear together";
   EXPECT_FALSE(dlg_.m_bDataChanged);
   EXPECT_EQ(fe_.seen, std::vector<std::wstring>{L"skyrelay"}) << "one poll-failure box";
 }
@@ -115,7 +119,9 @@ TEST(OptionsTest, SettingsAndTheirErrors) {
   };
   const Case cases[] = {
       {{"skyrelay"}, true},
-      {{"skyrelay", "--headless", "--hello-token", "ABCDEFGHIJKLMN", "--sim", "builtin", "--sim-trace", "t"}, true},
+      {{"skyrelay", "--headless", "--hello-token", "ABCDEFGHIJKLMN", "--sim", "builtin",
+        "--sim-trace", "t"},
+       true},
       {{"skyrelay", "--hello-token=ABCDEFGHIJKLMN"}, true},
       {{"skyrelay", "--hello-token", "ABCDEFGHIJKLM"}, false},
       {{"skyrelay", "--hello-token", "ABCDEFGHIJKLM\xe9"}, false},
@@ -127,7 +133,8 @@ TEST(OptionsTest, SettingsAndTheirErrors) {
   for (const Case& c : cases) {
     Options o;
     std::string error;
-    EXPECT_EQ(ParseOptions(static_cast<int>(c.args.size()), c.args.data(), &o, &error), c.ok) << c.args.back();
+    EXPECT_EQ(ParseOptions(static_cast<int>(c.args.size()), c.args.data(), &o, &error), c.ok)
+        << c.args.back();
     EXPECT_EQ(error.empty(), c.ok) << error;
   }
 }

@@ -108,7 +108,8 @@ class Client {
   /// What arrives until `until` is in it, the peer closes, or `ms` pass.
   std::string Read(const std::string& until, int ms, bool* closed = nullptr) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end && (until.empty() || got_.find(until) == std::string::npos)) {
+    while (std::chrono::steady_clock::now() < end &&
+           (until.empty() || got_.find(until) == std::string::npos)) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 10) <= 0) continue;
       char buf[4096];
@@ -129,7 +130,9 @@ class Client {
   std::string got_;
 };
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 TEST(ProgramTest, PairFlyAndQuit) {
   Program p({"--headless", "--sim-trace", "sim.trace"});
@@ -141,24 +144,27 @@ TEST(ProgramTest, PairFlyAndQuit) {
 
   c.Line("QRZpairing_req\r\n");
   const std::string aircraft = c.Read("</skyrelay>\r\n", 3000);
-  EXPECT_EQ(aircraft.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><skyrelay><version>2.70</version>"
-                           "<info>aircraft</info><atc_id>",
-                           0),
-            0u)
+  EXPECT_EQ(
+      aircraft.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><skyrelay><version>2.70</version>"
+                     "<info>aircraft</info><atc_id>",
+                     0),
+      0u)
       << aircraft;
   c.Line("ping\r\n");
   const std::string position = c.Read("</skyrelay>\r\n", 3000);
   EXPECT_TRUE(Contains(position, "<info>position</info><zulutime>")) << position;
   c.Line("throttle_50\r\n");
-  EXPECT_TRUE(Contains(p.File("sim.trace"),
-                       "SimConnect_TransmitClientEvent object=0 event=65 data=0 priority=1 flags=16 -> 0"));
+  EXPECT_TRUE(
+      Contains(p.File("sim.trace"),
+               "SimConnect_TransmitClientEvent object=0 event=65 data=0 priority=1 flags=16 -> 0"));
 
   bool closed = false;
   c.Line("quit\r\n");
   const std::string reply = c.Read("", 2000, &closed);
   // A position document may come first; the reply is the last 85 bytes.
   const std::string expected =
-      "<?xml version=\"2.70\" encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r\n\r\n";
+      "<?xml version=\"2.70\" "
+      "encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r\n\r\n";
   ASSERT_GE(reply.size(), expected.size());
   EXPECT_EQ(reply.substr(reply.size() - expected.size()), expected);
   EXPECT_TRUE(closed);
@@ -184,7 +190,8 @@ TEST(ProgramTest, PortAlreadyTakenEndsWithCodeOne) {
   Program p({"--headless"});
   EXPECT_EQ(p.Wait(), 1);
   close(fd);
-  EXPECT_TRUE(Contains(p.File("stderr"), "skyrelay: ERROR binding in the server socket\n")) << p.File("stderr");
+  EXPECT_TRUE(Contains(p.File("stderr"), "skyrelay: ERROR binding in the server socket\n"))
+      << p.File("stderr");
 }
 
 TEST(ProgramTest, BadSettingsEndWithCodeTwoBeforeAnythingStarts) {
@@ -199,7 +206,8 @@ TEST(ProgramTest, BadSettingsEndWithCodeTwoBeforeAnythingStarts) {
 }
 
 TEST(ProgramTest, OwnHelloTokenAndGermanLocale) {
-  Program p({"--headless", "--hello-token=MyPhone-123456"}, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
+  Program p({"--headless", "--hello-token=MyPhone-123456"},
+            {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
   Client c;
   ASSERT_TRUE(c.connected());
   ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
@@ -209,7 +217,8 @@ TEST(ProgramTest, OwnHelloTokenAndGermanLocale) {
   EXPECT_TRUE(Contains(c.Read("</skyrelay>\r\n", 3000), "<version>2.70</version>"));
   c.Line("ping\r\n");
   const std::string position = c.Read("</skyrelay>\r\n", 3000);
-  EXPECT_TRUE(Contains(position, "<bank>0.000000</bank>")) << "a full stop whatever the locale: " << position;
+  EXPECT_TRUE(Contains(position, "<bank>0.000000</bank>"))
+      << "a full stop whatever the locale: " << position;
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_TRUE(Contains(p.File("skyrelay.log"), "Starting skyrelay version 2.70"));

@@ -14,7 +14,7 @@ using testing_support::SimFixture;
 struct RadioCase {
   void (*handler)(const char*);
   const char* line;
-  std::vector<std::string> log;        // expected log messages
+  std::vector<std::string> log;               // expected log messages
   std::vector<std::pair<DWORD, DWORD>> sent;  // event, data; all with priority 1
 };
 
@@ -22,21 +22,45 @@ class RadioTuningTest : public SimFixture {};
 
 TEST_F(RadioTuningTest, LinesTuneTheirRadios) {
   const RadioCase cases[] = {
-      {HandleChangeAdf, "change_adf 344.5", {"adf: change_adf 344.5  3445000 3445000"}, {{EVENT_ADF_SET, 0x3445000}}},
+      {HandleChangeAdf,
+       "change_adf 344.5",
+       {"adf: change_adf 344.5  3445000 3445000"},
+       {{EVENT_ADF_SET, 0x3445000}}},
       {HandleChangeAdf, "change_adf", {"adf: change_adf        0 0"}, {{EVENT_ADF_SET, 0}}},
       {HandleChangeAdf, "change_adf abc", {"adf: change_adf abc        0 0"}, {{EVENT_ADF_SET, 0}}},
-      {HandleChangeAdf, "change_adf\t\t 1e2 trailing", {"adf: change_adf\t\t 1e2 trailing  1000000 1000000"},
+      {HandleChangeAdf,
+       "change_adf\t\t 1e2 trailing",
+       {"adf: change_adf\t\t 1e2 trailing  1000000 1000000"},
        {{EVENT_ADF_SET, 0x1000000}}},
-      {HandleChangeVor, "change_vor1 117.95", {"vor1: change_vor1 117.95 11795 11795"},
+      {HandleChangeVor,
+       "change_vor1 117.95",
+       {"vor1: change_vor1 117.95 11795 11795"},
        {{EVENT_NAV1_STBY_SET, 0x11795}, {EVENT_NAV1_SWAP, 0}}},
-      {HandleChangeVor, "change_vor2 108", {"vor2: change_vor2 108 10800 10800"},
+      {HandleChangeVor,
+       "change_vor2 108",
+       {"vor2: change_vor2 108 10800 10800"},
        {{EVENT_NAV2_STBY_SET, 0x10800}, {EVENT_NAV2_SWAP, 0}}},
-      {HandleChangeVor, "change_vor1", {"vor1: change_vor1     0 0"}, {{EVENT_NAV1_STBY_SET, 0}, {EVENT_NAV1_SWAP, 0}}},
+      {HandleChangeVor,
+       "change_vor1",
+       {"vor1: change_vor1     0 0"},
+       {{EVENT_NAV1_STBY_SET, 0}, {EVENT_NAV1_SWAP, 0}}},
       {HandleChangeVor, "change_vor3 110.5", {}, {}},
-      {HandleXpndr, "xpndr 1200", {"transponder: xpndr 1200     1200 1200"}, {{EVENT_XPNDR, 0x1200}}},
-      {HandleXpndr, "xpndr 7000", {"transponder: xpndr 7000     7000 7000"}, {{EVENT_XPNDR, 0x7000}}},
-      {HandleXpndr, "xpndr 7777", {"transponder: xpndr 7777     7777 7777"}, {{EVENT_XPNDR, 0x7777}}},
-      {HandleXpndr, "xpndr 1200.9", {"transponder: xpndr 1200.9     1201 1200"}, {{EVENT_XPNDR, 0x1200}}},
+      {HandleXpndr,
+       "xpndr 1200",
+       {"transponder: xpndr 1200     1200 1200"},
+       {{EVENT_XPNDR, 0x1200}}},
+      {HandleXpndr,
+       "xpndr 7000",
+       {"transponder: xpndr 7000     7000 7000"},
+       {{EVENT_XPNDR, 0x7000}}},
+      {HandleXpndr,
+       "xpndr 7777",
+       {"transponder: xpndr 7777     7777 7777"},
+       {{EVENT_XPNDR, 0x7777}}},
+      {HandleXpndr,
+       "xpndr 1200.9",
+       {"transponder: xpndr 1200.9     1201 1200"},
+       {{EVENT_XPNDR, 0x1200}}},
       {HandleXpndr, "xpndr", {"transponder: xpndr        0 0"}, {{EVENT_XPNDR, 0}}},
       // Open cases: a number that has no code leaves the radio alone.
       {HandleChangeAdf, "change_adf -344.5", {}, {}},
@@ -49,7 +73,10 @@ TEST_F(RadioTuningTest, LinesTuneTheirRadios) {
       {HandleXpndr, "xpndr 4294967296", {}, {}},
       {HandleXpndr, "xpndr 1e999", {}, {}},
       // Ten digits: the code keeps the low 32 bits of 0x4294967040.
-      {HandleXpndr, "xpndr 4294967040", {"transponder: xpndr 4294967040 4294967040 94967040"}, {{EVENT_XPNDR, 0x94967040}}},
+      {HandleXpndr,
+       "xpndr 4294967040",
+       {"transponder: xpndr 4294967040 4294967040 94967040"},
+       {{EVENT_XPNDR, 0x94967040}}},
   };
   for (const RadioCase& c : cases) {
     link_->ClearCalls();
@@ -74,7 +101,8 @@ TEST_F(RadioTuningTest, OverlongWordIsCutAndItsNumberStillRead) {
 }
 
 TEST(ConvertBaseTest, DecimalDigitsBecomeHexDigits) {
-  const std::pair<DWORD, DWORD> cases[] = {{0, 0}, {10, 0x10}, {1234, 0x1234}, {7000, 0x7000}, {99999999, 0x99999999}};
+  const std::pair<DWORD, DWORD> cases[] = {
+      {0, 0}, {10, 0x10}, {1234, 0x1234}, {7000, 0x7000}, {99999999, 0x99999999}};
   for (auto [in, out] : cases) EXPECT_EQ(ConvertBase(in, 10, 16), out) << in;
   EXPECT_EQ(ConvertBase(4294967295u, 10, 16), 0x94967295u) << "beyond 32 bits the low bits stay";
 }

@@ -82,8 +82,9 @@ TEST_F(SimpleCommandsTest, HandlersWithoutArgumentSendEveryTime) {
   HandlePause();
   HandlePause();
   HandleGear();
-  EXPECT_EQ(Calls(), (std::vector<std::string>{Transmit(EVENT_SCREENSHOT, 0, 1), Transmit(EVENT_PAUSE, 0, 1),
-                                                Transmit(EVENT_PAUSE, 0, 1), Transmit(EVENT_GEAR, 0, 1)}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{Transmit(EVENT_SCREENSHOT, 0, 1), Transmit(EVENT_PAUSE, 0, 1),
+                                      Transmit(EVENT_PAUSE, 0, 1), Transmit(EVENT_GEAR, 0, 1)}));
 }
 
 TEST_F(SimpleCommandsTest, OnlyNoSmokingLogsAndItLogsBeforeSending) {
@@ -101,12 +102,14 @@ TEST_F(SimpleCommandsTest, MapClientEventsMapsTheFortyThreeInOrder) {
   MapClientEvents();
   std::vector<std::string> calls = Calls();
   ASSERT_EQ(calls.size(), 43u);
-  EXPECT_EQ(calls.front(), "SimConnect_MapClientEventToSimEvent event=30 name=\"PANEL_LIGHTS_TOGGLE\"");
+  EXPECT_EQ(calls.front(),
+            "SimConnect_MapClientEventToSimEvent event=30 name=\"PANEL_LIGHTS_TOGGLE\"");
   EXPECT_EQ(calls[19], "SimConnect_MapClientEventToSimEvent event=49 name=\"ZOOM_IN\"");
   EXPECT_EQ(calls[36], "SimConnect_MapClientEventToSimEvent event=66 name=\"THROTTLE_60\"");
   EXPECT_EQ(calls.back(), "SimConnect_MapClientEventToSimEvent event=72 name=\"BRAKES\"");
   for (size_t i = 0; i < calls.size(); ++i) {
-    EXPECT_NE(calls[i].find("event=" + std::to_string(30 + i) + " "), std::string::npos) << calls[i];
+    EXPECT_NE(calls[i].find("event=" + std::to_string(30 + i) + " "), std::string::npos)
+        << calls[i];
   }
 }
 

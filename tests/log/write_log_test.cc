@@ -47,7 +47,8 @@ TEST(WriteLogTest, LinesAreStampedAndAppended) {
   std::vector<std::string> lines = ReadLines(log.path());
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "earlier run");
-  const std::regex stamped(R"([A-Z][a-z]{2} \d\d \d{4} \d\d:\d\d:\d\d Starting skyrelay version 2\.70)");
+  const std::regex stamped(
+      R"([A-Z][a-z]{2} \d\d \d{4} \d\d:\d\d:\d\d Starting skyrelay version 2\.70)");
   EXPECT_TRUE(std::regex_match(lines[1], stamped)) << lines[1];
   EXPECT_EQ(lines[2].substr(21), "100% sure %n %x");
   EXPECT_EQ(lines[3].size(), 21u) << "an empty message leaves the stamp and its blank";
@@ -61,7 +62,8 @@ TEST(WriteLogTest, ManyThreadsWriteWholeLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) WriteLog("thread %d line %d %s", t, i, std::string(200, 'x').c_str());
+      for (int i = 0; i < kLines; ++i)
+        WriteLog("thread %d line %d %s", t, i, std::string(200, 'x').c_str());
     });
   }
   for (auto& th : threads) th.join();

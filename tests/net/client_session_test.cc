@@ -41,7 +41,8 @@ class ClientSessionTest : public SimFixture {
     const int fd = Connect(host_.port());
     clients_.push_back(fd);
     sessions_.emplace_back([this] { ClientSession(&host_); });
-    for (int i = 0; i < 2000 && Accepted() == accepted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && Accepted() == accepted; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return fd;
   }
   int Accepted() {
@@ -57,7 +58,8 @@ class ClientSessionTest : public SimFixture {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // its handler's lines follow
   }
   void WaitForLogCount(std::size_t n) {
-    for (int i = 0; i < 2000 && log_.Messages().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && log_.Messages().size() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void WaitForLog(const std::string& line) {
     for (int i = 0; i < 2000; ++i) {
@@ -80,9 +82,11 @@ class ClientSessionTest : public SimFixture {
 };
 
 const std::string kAircraftRequest =
-    "SimConnect_RequestDataOnSimObject request=4194305 define=5 object=0 period=1 flags=0 origin=0 interval=0 limit=0";
+    "SimConnect_RequestDataOnSimObject request=4194305 define=5 object=0 period=1 flags=0 origin=0 "
+    "interval=0 limit=0";
 const std::string kPositionRequest =
-    "SimConnect_RequestDataOnSimObject request=0 define=0 object=0 period=4 flags=0 origin=0 interval=5 limit=0";
+    "SimConnect_RequestDataOnSimObject request=0 define=0 object=0 period=4 flags=0 origin=0 "
+    "interval=5 limit=0";
 
 TEST_F(ClientSessionTest, LinesBeforeHelloAreOnlyLoggedAndShown) {
   const int c = Open();
@@ -120,11 +124,13 @@ TEST_F(ClientSessionTest, AuthenticatedLinesReachTheirOperations) {
       {"pause now\r\n", {Transmit(EVENT_PAUSE, 0, 1)}, true},
       {"gear\r\n", {Transmit(EVENT_GEAR, 0, 1)}, true},
       {"capture_screenshot\r\n", {Transmit(EVENT_SCREENSHOT, 0, 1)}, true},
-      {"change_vor2 108\r\n", {Transmit(EVENT_NAV2_STBY_SET, 0x10800, 1), Transmit(EVENT_NAV2_SWAP, 0, 1)}, true},
+      {"change_vor2 108\r\n",
+       {Transmit(EVENT_NAV2_STBY_SET, 0x10800, 1), Transmit(EVENT_NAV2_SWAP, 0, 1)},
+       true},
       {"xpndr 7000\r\n", {Transmit(EVENT_XPNDR, 0x7000, 1)}, true},
       {"a_ping 10\r\n",
-       {Transmit(EVENT_AXIS_AILERONS, 1638, 1900000000), Transmit(EVENT_AXIS_ELEVATOR, 0, 1900000000),
-        Transmit(EVENT_AXIS_RUDDER, 0, 1900000000)},
+       {Transmit(EVENT_AXIS_AILERONS, 1638, 1900000000),
+        Transmit(EVENT_AXIS_ELEVATOR, 0, 1900000000), Transmit(EVENT_AXIS_RUDDER, 0, 1900000000)},
        true},
       {"accelerometer_off\r\n", {"SimConnect_ClearNotificationGroup group=0"}, true},
       {"QRZpairing_req\r\n", {}, false},
@@ -155,8 +161,10 @@ TEST_F(ClientSessionTest, TheHelloTokenNeverShowsInTheLogOrTheWindow) {
   const int c = Open();
   Send(c, "QRZpairing_req-x\r\n");
   WaitForLog("Client authenticated");
-  for (const std::string& m : log_.Messages()) EXPECT_EQ(m.find("QRZpairing_req"), std::string::npos) << m;
-  EXPECT_NE(std::find(log_.Messages().begin(), log_.Messages().end(), "18 FlagStatus 0 > **************-x"),
+  for (const std::string& m : log_.Messages())
+    EXPECT_EQ(m.find("QRZpairing_req"), std::string::npos) << m;
+  EXPECT_NE(std::find(log_.Messages().begin(), log_.Messages().end(),
+                      "18 FlagStatus 0 > **************-x"),
             log_.Messages().end());
   EXPECT_NE(host_.entries()[0].find(L"\r\n**************-x\r\n"), std::wstring::npos);
 }
@@ -167,13 +175,17 @@ TEST_F(ClientSessionTest, QuitBeforeHelloIsAnsweredAndCloses) {
   ASSERT_EQ(send(c, "quit\r\n", 6, 0), 6);
   bool closed = false;
   const std::string reply = ReadFor(c, 2000, &closed);
-  EXPECT_EQ(reply, "<?xml version=\"2.70\" encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r\n\r\n");
+  EXPECT_EQ(reply,
+            "<?xml version=\"2.70\" "
+            "encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r\n\r\n");
   EXPECT_EQ(reply.size(), 85u);
   EXPECT_TRUE(closed);
   const std::vector<std::string> log = LogAfter(from);
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[0], "6 FlagStatus 0 > quit");
-  EXPECT_EQ(log[1], "< <?xml version=\"2.70\" encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r");
+  EXPECT_EQ(
+      log[1],
+      "< <?xml version=\"2.70\" encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r");
 }
 
 TEST_F(ClientSessionTest, ClosingWithoutQuitLogsNoError) {
@@ -205,7 +217,8 @@ TEST_F(ClientSessionTest, PushesGoToTheNewestAuthenticatedClientOnly) {
   post(3);
   EXPECT_NE(ReadFor(second, 100).find("00:00:03"), std::string::npos);
   EXPECT_EQ(ReadFor(first, 100), "");
-  EXPECT_EQ(Calls().back(), Transmit(EVENT_THROTTLE_10, 0, 1)) << "the first still sends its own lines";
+  EXPECT_EQ(Calls().back(), Transmit(EVENT_THROTTLE_10, 0, 1))
+      << "the first still sends its own lines";
   ASSERT_EQ(send(second, "quit\r\n", 6, 0), 6);
   ReadFor(second, 500);
   post(4);

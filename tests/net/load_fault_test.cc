@@ -70,7 +70,8 @@ TEST(LoadTest, FiftyClientsTwoThousandLinesEach) {
         send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         // Paced: the next line goes once this one has reached the simulator.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (link->seen[c] <= i && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        while (link->seen[c] <= i && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::yield();
         if (link->seen[c] <= i) {
           ++stuck;
           break;
@@ -95,7 +96,8 @@ TEST(LoadTest, FiftyClientsTwoThousandLinesEach) {
       EXPECT_TRUE(lines.insert(std::stoi(match[1])).second) << "twice: " << m;
     } else if (std::regex_match(m, match, tuned)) {
       EXPECT_TRUE(transponder.insert(std::stoi(match[1])).second) << "twice: " << m;
-    } else if (m != "new connection" && m != "16 FlagStatus 0 > **************" && m != "Client authenticated") {
+    } else if (m != "new connection" && m != "16 FlagStatus 0 > **************" &&
+               m != "Client authenticated") {
       ++other;
       EXPECT_LT(other, 5) << "not whole: " << m;
     }
@@ -124,7 +126,8 @@ TEST_F(FaultTest, AClientThatStopsReadingDoesNotStallTheSimulatorThread) {
   const int fd = Connect(host_.port());
   std::thread session([&] { ClientSession(&host_); });
   send(fd, "QRZpairing_req\r\n", 16, 0);
-  for (int i = 0; i < 1000 && PushTarget::Instance().Target() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 1000 && PushTarget::Instance().Target() < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GE(PushTarget::Instance().Target(), 0);
   // Far more than the socket buffers hold; the client reads nothing.
   PostPositions(40000);
@@ -137,7 +140,8 @@ TEST_F(FaultTest, AClientResettingMidPushIsHarmless) {
   const int fd = Connect(host_.port());
   std::thread session([&] { ClientSession(&host_); });
   send(fd, "QRZpairing_req\r\n", 16, 0);
-  for (int i = 0; i < 1000 && PushTarget::Instance().Target() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 1000 && PushTarget::Instance().Target() < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::thread pusher([&] { PostPositions(3000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   linger reset{1, 0};
@@ -161,7 +165,8 @@ TEST(SimulatorGoneTest, CommandsStayHarmlessAfterQuitAndLinkFailure) {
     send(fd, "QRZpairing_req\r\n", 16, 0);
     std::atomic<bool> sending{true};
     std::thread client([&] {
-      const char* lines[] = {"throttle_50\r\n", "a_ping 1 2 3\r\n", "ping\r\n", "xpndr 7000\r\n", "accelerometer_on\r\n"};
+      const char* lines[] = {"throttle_50\r\n", "a_ping 1 2 3\r\n", "ping\r\n", "xpndr 7000\r\n",
+                             "accelerometer_on\r\n"};
       for (int i = 0; sending; ++i) {
         send(fd, lines[i % 5], std::strlen(lines[i % 5]), MSG_NOSIGNAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -184,7 +189,9 @@ TEST(SimulatorGoneTest, CommandsStayHarmlessAfterQuitAndLinkFailure) {
     close(fd);
     const std::vector<std::string> messages = log.Messages();
     ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(messages[messages.size() - 2], "< <?xml version=\"2.70\" encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r");
+    EXPECT_EQ(messages[messages.size() - 2],
+              "< <?xml version=\"2.70\" "
+              "encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r");
     g_hSimConnect = nullptr;
     g_simQuit = 0;
     simconnect::SetLinkFactory({});
@@ -200,7 +207,8 @@ TEST_F(BadInputTest, HostileLinesAreHandledAsDecided) {
   auto line = [&](const std::string& text) {
     const size_t before = log_.Messages().size();
     ASSERT_EQ(send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    for (int i = 0; i < 2000 && log_.Messages().size() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && log_.Messages().size() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   };
   line("QRZpairing_req\r\n");
@@ -212,21 +220,25 @@ TEST_F(BadInputTest, HostileLinesAreHandledAsDecided) {
   }
   link_->ClearCalls();
   line(std::string(1024, 'z'));
-  EXPECT_NE(log_.Messages()[log_.Messages().size() - 2].find("1024 FlagStatus 1 > zzzz"), std::string::npos);
+  EXPECT_NE(log_.Messages()[log_.Messages().size() - 2].find("1024 FlagStatus 1 > zzzz"),
+            std::string::npos);
   line(std::string("throttle_50\0throttle_10\r\n", 25));
-  EXPECT_EQ(Calls(), std::vector<std::string>{Transmit(EVENT_THROTTLE_50, 0, 1)}) << "the line ends at the NUL";
+  EXPECT_EQ(Calls(), std::vector<std::string>{Transmit(EVENT_THROTTLE_50, 0, 1)})
+      << "the line ends at the NUL";
   line("xpndr \x80\x9f\xff\r\n");
   line("lights_nosmoking\x1b[2J\x07\r\n");
   line("%n%s%x%n\r\n");
   EXPECT_EQ(log_.Messages()[log_.Messages().size() - 2], "10 FlagStatus 1 > %n%s%x%n");
   link_->ClearCalls();
-  for (const char* n : {"1e999", "-1e999", "nan", "inf", "-0", "99999999999999999999999999999999999999999999"}) {
+  for (const char* n :
+       {"1e999", "-1e999", "nan", "inf", "-0", "99999999999999999999999999999999999999999999"}) {
     line(std::string("a_ping ") + n + " " + n + " " + n + "\r\n");
     line(std::string("change_adf ") + n + "\r\n");
     line(std::string("xpndr ") + n + "\r\n");
   }
   // -0 tunes to 0; the rest have no radio code; every a_ping sends its three axes.
-  EXPECT_EQ(link_->CallsStartingWith("SimConnect_TransmitClientEvent object=0 event=79").size(), 6u);
+  EXPECT_EQ(link_->CallsStartingWith("SimConnect_TransmitClientEvent object=0 event=79").size(),
+            6u);
   EXPECT_EQ(link_->CallsStartingWith(Transmit(EVENT_ADF_SET, 0, 1)).size(), 1u);
   EXPECT_EQ(link_->CallsStartingWith(Transmit(EVENT_XPNDR, 0, 1)).size(), 1u);
   line("quit\r\n");

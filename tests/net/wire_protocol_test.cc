@@ -9,7 +9,9 @@ namespace {
 
 struct Received {
   char rbuf[kLineBufferSize + 1] = {};
-  explicit Received(const std::string& bytes) { std::memcpy(rbuf, bytes.data(), std::min(bytes.size(), kLineBufferSize)); }
+  explicit Received(const std::string& bytes) {
+    std::memcpy(rbuf, bytes.data(), std::min(bytes.size(), kLineBufferSize));
+  }
   std::string Line() {
     TrimReceivedLine(rbuf);
     return rbuf;
@@ -18,14 +20,10 @@ struct Received {
 
 TEST(TrimReceivedLineTest, CutsAtTheLastCrLf) {
   const std::pair<std::string, std::string> cases[] = {
-      {"ping\r\n", "ping"},
-      {"ping", "ping"},
-      {"ping\n", "ping\n"},
-      {"ping\r\nquit\r\n", "ping\r\nquit"},
-      {"ping\r\nquit", "ping"},
-      {"\r\n", ""},
-      {"a\rb\r\n", "a\rb"},
-      {std::string("thr\0ottle\r\n", 11), "thr"},
+      {"ping\r\n", "ping"},     {"ping", "ping"},
+      {"ping\n", "ping\n"},     {"ping\r\nquit\r\n", "ping\r\nquit"},
+      {"ping\r\nquit", "ping"}, {"\r\n", ""},
+      {"a\rb\r\n", "a\rb"},     {std::string("thr\0ottle\r\n", 11), "thr"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(Received(in).Line(), out) << in;
 }
@@ -41,8 +39,9 @@ TEST(TrimReceivedLineTest, FullBufferWithoutCrLfIsOneLine) {
 TEST(DocumentsTest, QuitReplyIsEightyThreeBytesBeforeTheSessionsCrLf) {
   char buf[kDocumentBufferSize];
   const int n = FormatQuitReply(buf);
-  EXPECT_EQ(std::string(buf, n),
-            "<?xml version=\"2.70\" encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r\n");
+  EXPECT_EQ(
+      std::string(buf, n),
+      "<?xml version=\"2.70\" encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r\n");
   EXPECT_EQ(n, 83);
 }
 
@@ -51,10 +50,12 @@ TEST(DocumentsTest, AircraftDocumentInsertsStringsUnescaped) {
   int n = FormatAircraftDocument(buf, "", "", "");
   EXPECT_EQ(n, 158);
   EXPECT_EQ(std::string(buf),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><skyrelay><version>2.70</version><info>aircraft</info>"
+            "<?xml version=\"1.0\" "
+            "encoding=\"UTF-8\"?><skyrelay><version>2.70</version><info>aircraft</info>"
             "<atc_id></atc_id><atc_type></atc_type><title></title></skyrelay>\r\n");
   n = FormatAircraftDocument(buf, "N172SP", "C172", "Cessna & <Co>");
-  EXPECT_NE(std::string(buf).find("<atc_id>N172SP</atc_id><atc_type>C172</atc_type><title>Cessna & <Co></title>"),
+  EXPECT_NE(std::string(buf).find(
+                "<atc_id>N172SP</atc_id><atc_type>C172</atc_type><title>Cessna & <Co></title>"),
             std::string::npos);
   EXPECT_EQ(n, 158 + 6 + 4 + 13);
 }
@@ -72,7 +73,8 @@ TEST(DocumentsTest, OverlongAircraftIsShortenedTitleFirstAndStaysWhole) {
   n = FormatAircraftDocument(buf, big.c_str(), big.c_str(), big.c_str());
   doc.assign(buf, n);
   EXPECT_EQ(n, 1023);
-  EXPECT_NE(doc.find("<atc_id>" + std::string(865, 'x') + "</atc_id><atc_type></atc_type><title></title></skyrelay>\r\n"),
+  EXPECT_NE(doc.find("<atc_id>" + std::string(865, 'x') +
+                     "</atc_id><atc_type></atc_type><title></title></skyrelay>\r\n"),
             std::string::npos);
 }
 
@@ -89,8 +91,10 @@ TEST(DocumentsTest, PositionDocumentWorkedExample) {
   char buf[kDocumentBufferSize];
   int n = FormatPositionDocument(buf, r);
   EXPECT_EQ(std::string(buf, n),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><skyrelay><info>position</info><zulutime>01:02:05</zulutime>"
-            "<lat>47.500000</lat><lon>-122.250000</lon><alt>433</alt><rpm>2400</rpm><heading>275</heading>"
+            "<?xml version=\"1.0\" "
+            "encoding=\"UTF-8\"?><skyrelay><info>position</info><zulutime>01:02:05</zulutime>"
+            "<lat>47.500000</lat><lon>-122.250000</lon><alt>433</alt><rpm>2400</rpm><heading>275</"
+            "heading>"
             "<speed>98</speed><bank>0.052360</bank></skyrelay>\r\n");
   struct Case {
     int zulu;
@@ -98,14 +102,16 @@ TEST(DocumentsTest, PositionDocumentWorkedExample) {
     const char* time;
     const char* alt_text;
   };
-  const Case cases[] = {{0, -12.7, "00:00:00", "<alt>-12</alt>"}, {86399, 0.99, "23:59:59", "<alt>0</alt>"},
+  const Case cases[] = {{0, -12.7, "00:00:00", "<alt>-12</alt>"},
+                        {86399, 0.99, "23:59:59", "<alt>0</alt>"},
                         {60, 1e12, "00:01:00", "<alt>2147483647</alt>"}};
   for (const Case& c : cases) {
     r.zuluTime = c.zulu;
     r.altitude = c.alt;
     FormatPositionDocument(buf, r);
     const std::string doc(buf);
-    EXPECT_NE(doc.find(std::string("<zulutime>") + c.time + "</zulutime>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find(std::string("<zulutime>") + c.time + "</zulutime>"), std::string::npos)
+        << doc;
     EXPECT_NE(doc.find(c.alt_text), std::string::npos) << doc;
   }
 }

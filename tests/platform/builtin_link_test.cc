@@ -31,8 +31,10 @@ class BuiltinLinkTest : public ::testing::Test {
       return std::unique_ptr<simconnect::SimLink>(std::move(l));
     });
     ASSERT_EQ(SimConnect_Open(&h_, "test", nullptr, 0, nullptr, 0), S_OK);
-    for (const ClientEventEntry& e : kMappedClientEvents) SimConnect_MapClientEventToSimEvent(h_, e.id, e.sim_event);
-    for (const ClientEventEntry& e : kAxisClientEvents) SimConnect_MapClientEventToSimEvent(h_, e.id, e.sim_event);
+    for (const ClientEventEntry& e : kMappedClientEvents)
+      SimConnect_MapClientEventToSimEvent(h_, e.id, e.sim_event);
+    for (const ClientEventEntry& e : kAxisClientEvents)
+      SimConnect_MapClientEventToSimEvent(h_, e.id, e.sim_event);
     Dispatch();
     ASSERT_TRUE(messages_.empty()) << "every event of the table is known";
   }
@@ -41,7 +43,9 @@ class BuiltinLinkTest : public ::testing::Test {
     simconnect::SetLinkFactory({});
   }
 
-  void Send(DWORD event, DWORD data = 0) { SimConnect_TransmitClientEvent(h_, 0, event, data, 1, 16); }
+  void Send(DWORD event, DWORD data = 0) {
+    SimConnect_TransmitClientEvent(h_, 0, event, data, 1, 16);
+  }
   void Run(double seconds) {
     now_ += seconds;
     link_->Advance(seconds);
@@ -191,23 +195,30 @@ TEST_F(BuiltinLinkTest, BrakesAndPauseStopTheRoll) {
 
 TEST_F(BuiltinLinkTest, UnknownNamesAreAnsweredWithAnException) {
   SimConnect_MapClientEventToSimEvent(h_, 99, "NO_SUCH_EVENT");
-  SimConnect_AddToDataDefinition(h_, 9, "NO SUCH VARIABLE", "feet", SIMCONNECT_DATATYPE_FLOAT64, 0, SIMCONNECT_UNUSED);
+  SimConnect_AddToDataDefinition(h_, 9, "NO SUCH VARIABLE", "feet", SIMCONNECT_DATATYPE_FLOAT64, 0,
+                                 SIMCONNECT_UNUSED);
   SimConnect_TransmitClientEvent(h_, 0, 98, 0, 1, 16);  // never mapped
   Dispatch();
   ASSERT_EQ(messages_.size(), 3u);
   for (const auto& m : messages_) {
-    EXPECT_EQ(reinterpret_cast<const SIMCONNECT_RECV*>(m.data())->dwID, SIMCONNECT_RECV_ID_EXCEPTION);
+    EXPECT_EQ(reinterpret_cast<const SIMCONNECT_RECV*>(m.data())->dwID,
+              SIMCONNECT_RECV_ID_EXCEPTION);
   }
 }
 
 TEST_F(BuiltinLinkTest, RequestsFollowTheirPeriodsAndRecordsArePacked) {
   const char* names[] = {"Plane Latitude", "Plane Longitude", "PLANE ALTITUDE"};
-  for (const char* n : names) SimConnect_AddToDataDefinition(h_, 0, n, "degrees", SIMCONNECT_DATATYPE_FLOAT64, 0, SIMCONNECT_UNUSED);
+  for (const char* n : names)
+    SimConnect_AddToDataDefinition(h_, 0, n, "degrees", SIMCONNECT_DATATYPE_FLOAT64, 0,
+                                   SIMCONNECT_UNUSED);
   Dispatch();
   ASSERT_EQ(messages_.size(), 1u) << "altitude is not in degrees";
-  SimConnect_AddToDataDefinition(h_, 1, "ZULU TIME", "seconds", SIMCONNECT_DATATYPE_INT32, 0, SIMCONNECT_UNUSED);
-  SimConnect_AddToDataDefinition(h_, 1, "PLANE BANK DEGREES", "Radians", SIMCONNECT_DATATYPE_FLOAT64, 0, SIMCONNECT_UNUSED);
-  SimConnect_AddToDataDefinition(h_, 5, "TITLE", nullptr, SIMCONNECT_DATATYPE_STRINGV, 0, SIMCONNECT_UNUSED);
+  SimConnect_AddToDataDefinition(h_, 1, "ZULU TIME", "seconds", SIMCONNECT_DATATYPE_INT32, 0,
+                                 SIMCONNECT_UNUSED);
+  SimConnect_AddToDataDefinition(h_, 1, "PLANE BANK DEGREES", "Radians",
+                                 SIMCONNECT_DATATYPE_FLOAT64, 0, SIMCONNECT_UNUSED);
+  SimConnect_AddToDataDefinition(h_, 5, "TITLE", nullptr, SIMCONNECT_DATATYPE_STRINGV, 0,
+                                 SIMCONNECT_UNUSED);
   AircraftState s = Cruising();
   s.bank_deg = 30;
   s.paused = true;
@@ -261,7 +272,8 @@ TEST_F(BuiltinLinkTest, PositionRecordReadsBackAsTheDataHandlingReadsIt) {
   ASSERT_EQ(messages_.size(), 1u);
   ASSERT_EQ(messages_[0].size(), simconnect::kRecordOffset + kPackedPositionSize);
   PositionRecord r;
-  ASSERT_TRUE(ReadPositionRecord(messages_[0].data() + simconnect::kRecordOffset, kPackedPositionSize, &r));
+  ASSERT_TRUE(
+      ReadPositionRecord(messages_[0].data() + simconnect::kRecordOffset, kPackedPositionSize, &r));
   EXPECT_EQ(r.latitude, 47.25);
   EXPECT_EQ(r.longitude, -122.5);
   EXPECT_EQ(r.altitude, 2500.75);

@@ -21,7 +21,8 @@
 
 class FakePropertyServer {
  public:
-  explicit FakePropertyServer(std::map<std::string, std::string> properties) : props_(std::move(properties)) {
+  explicit FakePropertyServer(std::map<std::string, std::string> properties)
+      : props_(std::move(properties)) {
     listen_fd_ = loopback::Listen(&port_, 4);
     thread_ = std::thread([this] { Serve(); });
   }

@@ -68,16 +68,22 @@ class FlightGearLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(simconnect::SelectLink("flightgear:127.0.0.1:" + std::to_string(server_.port()), &error)) << error;
+    ASSERT_TRUE(
+        simconnect::SelectLink("flightgear:127.0.0.1:" + std::to_string(server_.port()), &error))
+        << error;
     ASSERT_EQ(SimConnect_Open(&h_, "skyrelay v2.70", nullptr, 0, nullptr, 0), S_OK);
-    for (const ClientEventEntry& e : kMappedClientEvents) SimConnect_MapClientEventToSimEvent(h_, e.id, e.sim_event);
-    for (const ClientEventEntry& e : kAxisClientEvents) SimConnect_MapClientEventToSimEvent(h_, e.id, e.sim_event);
+    for (const ClientEventEntry& e : kMappedClientEvents)
+      SimConnect_MapClientEventToSimEvent(h_, e.id, e.sim_event);
+    for (const ClientEventEntry& e : kAxisClientEvents)
+      SimConnect_MapClientEventToSimEvent(h_, e.id, e.sim_event);
   }
   void TearDown() override {
     SimConnect_Close(h_);
     simconnect::SelectLink("builtin", nullptr);
   }
-  void Send(DWORD event, DWORD data = 0) { SimConnect_TransmitClientEvent(h_, 0, event, data, 1, 16); }
+  void Send(DWORD event, DWORD data = 0) {
+    SimConnect_TransmitClientEvent(h_, 0, event, data, 1, 16);
+  }
   // Waits until `path` reads `value` on the server.
   bool Becomes(const std::string& path, const std::string& value) {
     for (int i = 0; i < 300; ++i) {
@@ -171,7 +177,9 @@ TEST_F(FlightGearLinkTest, WhatTheAircraftLacksIsAnsweredWithAnException) {
     got.insert(got.end(), more.begin(), more.end());
   }
   ASSERT_EQ(got.size(), 3u);
-  for (const auto& m : got) EXPECT_EQ(reinterpret_cast<const SIMCONNECT_RECV*>(m.data())->dwID, SIMCONNECT_RECV_ID_EXCEPTION);
+  for (const auto& m : got)
+    EXPECT_EQ(reinterpret_cast<const SIMCONNECT_RECV*>(m.data())->dwID,
+              SIMCONNECT_RECV_ID_EXCEPTION);
 }
 
 TEST_F(FlightGearLinkTest, DataRequestsAreReadConvertedAndPacked) {
@@ -180,7 +188,8 @@ TEST_F(FlightGearLinkTest, DataRequestsAreReadConvertedAndPacked) {
   std::vector<simconnect::Message> got = Dispatch();
   ASSERT_EQ(got.size(), 1u);
   PositionRecord r;
-  ASSERT_TRUE(ReadPositionRecord(got[0].data() + simconnect::kRecordOffset, got[0].size() - simconnect::kRecordOffset, &r));
+  ASSERT_TRUE(ReadPositionRecord(got[0].data() + simconnect::kRecordOffset,
+                                 got[0].size() - simconnect::kRecordOffset, &r));
   EXPECT_EQ(r.latitude, 37.6188056);
   EXPECT_EQ(r.longitude, -122.3754167);
   EXPECT_EQ(r.altitude, 13.4);
@@ -208,7 +217,8 @@ TEST_F(FlightGearLinkTest, QuitWhenFlightGearCloses) {
 }
 
 TEST_F(FlightGearLinkTest, DispatchFailsWhenFlightGearStopsAnswering) {
-  SimConnect_AddToDataDefinition(h_, 0, "PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64, 0, SIMCONNECT_UNUSED);
+  SimConnect_AddToDataDefinition(h_, 0, "PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64, 0,
+                                 SIMCONNECT_UNUSED);
   server_.GoSilent();
   SimConnect_RequestDataOnSimObject(h_, 0, 0, 0, SIMCONNECT_PERIOD_SECOND, 0, 0, 0, 0);
   for (int i = 0; i < 80 && last_ == S_OK; ++i) Dispatch(200);  // the link waits 10 s for an answer
@@ -235,7 +245,8 @@ TEST(FlightGearOpenTest, OpenFailsWhenNothingListensOrNothingAnswers) {
   EXPECT_TRUE(flightgear::FlightGearLink::ParseSetting("flightgear:localhost:5401", &host, &port));
   EXPECT_EQ(host, "localhost");
   EXPECT_EQ(port, 5401);
-  for (const char* bad : {"flightgear:", "flightgear:host", "flightgear:host:0", "flightgear:host:99999", "fg:h:1"}) {
+  for (const char* bad :
+       {"flightgear:", "flightgear:host", "flightgear:host:0", "flightgear:host:99999", "fg:h:1"}) {
     EXPECT_FALSE(flightgear::FlightGearLink::ParseSetting(bad, &host, &port)) << bad;
   }
 }

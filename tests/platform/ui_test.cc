@@ -23,18 +23,20 @@ constexpr UINT kDemoTemplate = 900;
 constexpr int kEdit = 1000, kHello = 1001, kAddress = 1002;
 
 void RegisterDemo() {
-  ui::RegisterDialogTemplate({kDemoTemplate,
-                              L"demo",
-                              320,
-                              175,
-                              {
-                                  {kEdit, ControlKind::kEdit, L"", 7, 24, 306, 144,
-                                   ui::kReadOnly | ui::kBorder | ui::kVScroll | ui::kAutoHScroll | ui::kMultiline | ui::kTabStop},
-                                  {-1, ControlKind::kStatic, L"Data window", 15, 14, 42, 8, ui::kGroup},
-                                  {kHello, ControlKind::kPushButton, L"&Hello", 263, 7, 50, 14, ui::kTabStop},
-                                  {-1, ControlKind::kStatic, L"Current ip address:", 94, 7, 63, 8, ui::kGroup},
-                                  {kAddress, ControlKind::kIpAddress, L"", 159, 7, 96, 12, ui::kTabStop},
-                              }});
+  ui::RegisterDialogTemplate(
+      {kDemoTemplate,
+       L"demo",
+       320,
+       175,
+       {
+           {kEdit, ControlKind::kEdit, L"", 7, 24, 306, 144,
+            ui::kReadOnly | ui::kBorder | ui::kVScroll | ui::kAutoHScroll | ui::kMultiline |
+                ui::kTabStop},
+           {-1, ControlKind::kStatic, L"Data window", 15, 14, 42, 8, ui::kGroup},
+           {kHello, ControlKind::kPushButton, L"&Hello", 263, 7, 50, 14, ui::kTabStop},
+           {-1, ControlKind::kStatic, L"Current ip address:", 94, 7, 63, 8, ui::kGroup},
+           {kAddress, ControlKind::kIpAddress, L"", 159, 7, 96, 12, ui::kTabStop},
+       }});
 }
 
 // A front end driven by the test: keys from a script, each drawing kept on a screen.
@@ -127,9 +129,10 @@ TEST(LayoutTest, DialogUnitsRoundToCells) {
 
 TEST_F(UiTest, KeysTabPressOpenTheSystemMenuAndEnd) {
   DemoDialog dlg;
-  fe_.script = {{kKeyTab, 0},   {kKeyEnter, 0}, {kKeyBackTab, 0}, {kKeyBackTab, 0}, {kKeyBackTab, 0}, {kKeySpace, 0},
-                {kKeyMenu, 0},  {kKeyDown, 0},  {kKeyEnter, 0},   {kKeyMenu, 0},
-                {kKeyEscape, 0}, {kKeyTab, 0}, {kKeyEnter, 0}};
+  fe_.script = {{kKeyTab, 0},     {kKeyEnter, 0}, {kKeyBackTab, 0}, {kKeyBackTab, 0},
+                {kKeyBackTab, 0}, {kKeySpace, 0}, {kKeyMenu, 0},    {kKeyDown, 0},
+                {kKeyEnter, 0},   {kKeyMenu, 0},  {kKeyEscape, 0},  {kKeyTab, 0},
+                {kKeyEnter, 0}};
   // Focus starts on the edit control; Tab moves to Hello, Enter presses it; three Shift-Tabs come
   // back to Hello through the edit control and the address; Space presses it again. The menu
   // opens on Close; Down skips the separator to the About item; Enter chooses it. Esc closes
@@ -160,7 +163,8 @@ TEST_F(UiTest, ControlsAreDrawnWhereTheTemplatePutsThem) {
   EXPECT_NE(s.RowText(1).find(L" demo "), std::wstring::npos);
   EXPECT_EQ(s.RowText(2).substr(67, 9), L"[ Hello ]");
   EXPECT_EQ(s.RowText(2).substr(41, 9), L"192.0.2.7");
-  EXPECT_NE(s.RowText(2).find(L"Current ip address:"), std::wstring::npos) << "a wide label grows into free cells";
+  EXPECT_NE(s.RowText(2).find(L"Current ip address:"), std::wstring::npos)
+      << "a wide label grows into free cells";
   EXPECT_EQ(s.RowText(3).substr(4, 11), L"Data window");
   EXPECT_EQ(s.At(4, 2).ch, L'\x250C') << "the edit control's frame";
   EXPECT_EQ(s.At(21, 77).ch, L'\x2518');
@@ -177,7 +181,8 @@ TEST_F(UiTest, ClientTextNeverReachesTheScreenRaw) {
   for (int r = 0; r < s.rows(); ++r) {
     for (int c = 0; c < s.cols(); ++c) {
       const wchar_t ch = s.At(r, c).ch;
-      EXPECT_FALSE(ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0)) << r << "," << c << " " << int(ch);
+      EXPECT_FALSE(ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0))
+          << r << "," << c << " " << int(ch);
     }
   }
   const std::wstring row = s.RowText(5);
@@ -224,7 +229,8 @@ TEST_F(UiTest, BoxFromAnotherThreadBlocksItUntilOk) {
   EXPECT_TRUE(dlg.box_seen);
   EXPECT_FALSE(dlg.returned_while_open);
   EXPECT_TRUE(returned);
-  EXPECT_EQ(dlg.commands, std::vector<int>{IDCANCEL}) << "the Enter went to the box, the Esc to the dialog";
+  EXPECT_EQ(dlg.commands, std::vector<int>{IDCANCEL})
+      << "the Enter went to the box, the Esc to the dialog";
 }
 
 TEST_F(UiTest, TinyTerminalClipsInsteadOfFailing) {
@@ -289,7 +295,8 @@ TEST(HeadlessTest, PrintsAddressAndNewTextAndEndsOnSigterm) {
   char buf[512] = {};
   const std::size_t n = std::fread(buf, 1, sizeof buf - 1, out);
   std::fclose(out);
-  EXPECT_EQ(std::string(buf, n), "Current ip address: 192.0.2.7\nline 1\xE2\x90\x9B\nline 2\xE2\x90\x9B\n");
+  EXPECT_EQ(std::string(buf, n),
+            "Current ip address: 192.0.2.7\nline 1\xE2\x90\x9B\nline 2\xE2\x90\x9B\n");
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ std::vector<std::uint8_t> PackPosition(const PositionRecord& r) {
   return out;
 }
 
-std::vector<std::uint8_t> Strings(const std::string& packed) { return {packed.begin(), packed.end()}; }
+std::vector<std::uint8_t> Strings(const std::string& packed) {
+  return {packed.begin(), packed.end()};
+}
 
 // The data handler over the test double, with a client on a socket pair and a settable PC clock.
 class DataHandlingTest : public SimFixture {
@@ -81,17 +83,22 @@ TEST_F(DataHandlingTest, RequestsHaveTheirIdentifiersAndPeriods) {
   RequestPositionStream();
   RequestPositionStream();
   const std::string position =
-      "SimConnect_RequestDataOnSimObject request=0 define=0 object=0 period=4 flags=0 origin=0 interval=5 limit=0";
-  EXPECT_EQ(Calls(), (std::vector<std::string>{
-                         "SimConnect_RequestDataOnSimObject request=4194305 define=5 object=0 period=1 flags=0 "
-                         "origin=0 interval=0 limit=0",
-                         position, position}));
+      "SimConnect_RequestDataOnSimObject request=0 define=0 object=0 period=4 flags=0 origin=0 "
+      "interval=5 limit=0";
+  EXPECT_EQ(
+      Calls(),
+      (std::vector<std::string>{
+          "SimConnect_RequestDataOnSimObject request=4194305 define=5 object=0 period=1 flags=0 "
+          "origin=0 interval=0 limit=0",
+          position, position}));
 }
 
 TEST_F(DataHandlingTest, AircraftRecordBecomesALoggedAndSentDocument) {
-  Deliver(simconnect::MakeDataMessage(REQUEST_AIRCRAFT, 0, 5, Strings(std::string("N1\0C172\0Sky & <co>\0", 20)), 3));
+  Deliver(simconnect::MakeDataMessage(REQUEST_AIRCRAFT, 0, 5,
+                                      Strings(std::string("N1\0C172\0Sky & <co>\0", 20)), 3));
   const std::string doc =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><skyrelay><version>2.70</version><info>aircraft</info>"
+      "<?xml version=\"1.0\" "
+      "encoding=\"UTF-8\"?><skyrelay><version>2.70</version><info>aircraft</info>"
       "<atc_id>N1</atc_id><atc_type>C172</atc_type><title>Sky & <co></title></skyrelay>\r\n";
   EXPECT_EQ(Received(), doc);
   ASSERT_EQ(log_.Messages().size(), 2u) << "the document's own CR LF ends its log line";
@@ -100,23 +107,27 @@ TEST_F(DataHandlingTest, AircraftRecordBecomesALoggedAndSentDocument) {
 
 TEST_F(DataHandlingTest, FailedSecondStringLogsOnceAndSendsNothing) {
   // The second string runs to the end of the message without its NUL.
-  Deliver(simconnect::MakeDataMessage(REQUEST_AIRCRAFT, 0, 5, Strings(std::string("N1\0C172", 7)), 3));
+  Deliver(
+      simconnect::MakeDataMessage(REQUEST_AIRCRAFT, 0, 5, Strings(std::string("N1\0C172", 7)), 3));
   EXPECT_EQ(log_.Messages(), std::vector<std::string>{"Couldn't retrieve the aircraft strings."});
   EXPECT_EQ(Received(), "");
 }
 
 TEST_F(DataHandlingTest, OverlongAircraftStringsAreCutToTheirFields) {
   const std::string s(1500, 'x');
-  Deliver(simconnect::MakeDataMessage(REQUEST_AIRCRAFT, 0, 5, Strings(s + '\0' + "T" + '\0' + "Z" + '\0'), 3));
+  Deliver(simconnect::MakeDataMessage(REQUEST_AIRCRAFT, 0, 5,
+                                      Strings(s + '\0' + "T" + '\0' + "Z" + '\0'), 3));
   const std::string doc = Received();
-  EXPECT_NE(doc.find("<atc_id>" + std::string(865, 'x') + "</atc_id><atc_type></atc_type><title></title>"),
+  EXPECT_NE(doc.find("<atc_id>" + std::string(865, 'x') +
+                     "</atc_id><atc_type></atc_type><title></title>"),
             std::string::npos);
   EXPECT_EQ(doc.size(), 1023u);
 }
 
 TEST_F(DataHandlingTest, UnknownRequestAndOtherMessagesSendNothing) {
   Deliver(simconnect::MakeDataMessage(7, 0, 0, PackPosition(Position(0)), 9));
-  EXPECT_EQ(log_.Messages(), std::vector<std::string>{"Unknown SIMCONNECT_RECV_ID_SIMOBJECT_DATA request 7"});
+  EXPECT_EQ(log_.Messages(),
+            std::vector<std::string>{"Unknown SIMCONNECT_RECV_ID_SIMOBJECT_DATA request 7"});
   Deliver(simconnect::MakeExceptionMessage(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED, 3, 1));
   EXPECT_EQ(log_.Messages().size(), 1u);
   EXPECT_EQ(Received(), "");
@@ -147,7 +158,8 @@ TEST_F(DataHandlingTest, OffsetMovesOnlyBeyondFourSeconds) {
     double pc_delta;
     bool moves;
   };
-  const Case cases[] = {{1004, 0, false}, {996, 0, false}, {1004, -0.01, true}, {1005, 0, true}, {995, 0.5, true}};
+  const Case cases[] = {
+      {1004, 0, false}, {996, 0, false}, {1004, -0.01, true}, {1005, 0, true}, {995, 0.5, true}};
   for (const Case& c : cases) {
     g_simClockOffset = offset;
     const double pc = pc_now_;

@@ -40,7 +40,8 @@ class SimConnectTest : public ::testing::Test {
 int CallEverything(HANDLE h) {
   int failed = 0;
   auto count = [&](HRESULT hr) { failed += hr < 0; };
-  count(SimConnect_AddToDataDefinition(h, 0, "Plane Latitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64, 0, SIMCONNECT_UNUSED));
+  count(SimConnect_AddToDataDefinition(h, 0, "Plane Latitude", "degrees",
+                                       SIMCONNECT_DATATYPE_FLOAT64, 0, SIMCONNECT_UNUSED));
   count(SimConnect_MapClientEventToSimEvent(h, 30, "PANEL_LIGHTS_TOGGLE"));
   count(SimConnect_TransmitClientEvent(h, 0, 30, 0, 2, 16));
   count(SimConnect_AddClientEventToNotificationGroup(h, 0, 79, 1));
@@ -48,7 +49,8 @@ int CallEverything(HANDLE h) {
   count(SimConnect_SetInputGroupState(h, 0, 1));
   count(SimConnect_ClearNotificationGroup(h, 0));
   count(SimConnect_RequestDataOnSimObject(h, 0, 0, 0, SIMCONNECT_PERIOD_ONCE, 0, 0, 0, 0));
-  count(SimConnect_CallDispatch(h, [](SIMCONNECT_RECV*, DWORD, void*) {}, nullptr));
+  count(SimConnect_CallDispatch(
+      h, [](SIMCONNECT_RECV*, DWORD, void*) {}, nullptr));
   count(SimConnect_Close(h));
   return failed;
 }
@@ -83,8 +85,8 @@ TEST_F(SimConnectTest, DispatchDeliversInArrivalOrderThenFailsOnceTheLinkFails) 
     ids.push_back(m->dwID);
   };
   EXPECT_EQ(SimConnect_CallDispatch(h, proc, nullptr), S_OK);
-  EXPECT_EQ(ids, (std::vector<DWORD>{SIMCONNECT_RECV_ID_EXCEPTION, SIMCONNECT_RECV_ID_SIMOBJECT_DATA,
-                                     SIMCONNECT_RECV_ID_QUIT}));
+  EXPECT_EQ(ids, (std::vector<DWORD>{SIMCONNECT_RECV_ID_EXCEPTION,
+                                     SIMCONNECT_RECV_ID_SIMOBJECT_DATA, SIMCONNECT_RECV_ID_QUIT}));
   EXPECT_EQ(SimConnect_CallDispatch(h, proc, nullptr), S_OK);
   EXPECT_EQ(ids.size(), 3u) << "messages are delivered once";
   control_.fail_dispatch = true;
@@ -94,7 +96,8 @@ TEST_F(SimConnectTest, DispatchDeliversInArrivalOrderThenFailsOnceTheLinkFails) 
 
 // A data message whose record holds `bytes`.
 simconnect::Message Record(const std::string& bytes) {
-  return simconnect::MakeDataMessage(5, 0, 5, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 3);
+  return simconnect::MakeDataMessage(5, 0, 5, std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                                     3);
 }
 
 TEST(RetrieveStringTest, WalksPackedStringsAndRefusesWhatLeavesTheMessage) {
@@ -109,7 +112,8 @@ TEST(RetrieveStringTest, WalksPackedStringsAndRefusesWhatLeavesTheMessage) {
   EXPECT_STREQ(s, "C172");
   ASSERT_EQ(SimConnect_RetrieveString(recv, recv->dwSize, s + size, &s, &size), S_OK);
   EXPECT_STREQ(s, "Trainer");
-  EXPECT_LT(SimConnect_RetrieveString(recv, recv->dwSize, s + size, &s, &size), 0) << "past the end";
+  EXPECT_LT(SimConnect_RetrieveString(recv, recv->dwSize, s + size, &s, &size), 0)
+      << "past the end";
 
   simconnect::Message unterminated = Record("ABCD");
   auto* u = reinterpret_cast<SIMCONNECT_RECV_SIMOBJECT_DATA*>(unterminated.data());
@@ -151,7 +155,8 @@ TEST_F(SimConnectTest, TraceHasOneLinePerCallAndPerDeliveredMessage) {
   SimConnect_MapClientEventToSimEvent(h, 30, "A \"quoted\"\tname");
   SimConnect_TransmitClientEvent(nullptr, 0, 65, 0, 1, 16);
   link_->PostRecord(4194305, 5, {0});
-  SimConnect_CallDispatch(h, [](SIMCONNECT_RECV*, DWORD, void*) {}, nullptr);
+  SimConnect_CallDispatch(
+      h, [](SIMCONNECT_RECV*, DWORD, void*) {}, nullptr);
   SimConnect_Close(h);
   simconnect::SetTraceFile("");
   std::vector<std::string> lines = ReadLines(dir.File("trace"));
@@ -173,7 +178,8 @@ TEST_F(SimConnectTest, ConcurrentCallsWhileDispatchingAndClosing) {
   static std::atomic<int>* counter;
   counter = &delivered;
   std::thread dispatcher([&] {
-    while (SimConnect_CallDispatch(h, [](SIMCONNECT_RECV*, DWORD, void*) { ++*counter; }, nullptr) == S_OK) {
+    while (SimConnect_CallDispatch(
+               h, [](SIMCONNECT_RECV*, DWORD, void*) { ++*counter; }, nullptr) == S_OK) {
     }
   });
   std::vector<std::thread> callers;

@@ -28,7 +28,8 @@ class SimulatorSessionTest : public ::testing::Test {
   // Runs the thread routine until it ends, doing `during` once the dispatch loop runs.
   void RunSession(const std::function<void()>& during) {
     std::thread session([] { SimulatorThread(nullptr); });
-    while (control_.Calls().size() < 1 + 12 + 43) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (control_.Calls().size() < 1 + 12 + 43)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     during();
     session.join();
   }
@@ -42,7 +43,8 @@ TEST_F(SimulatorSessionTest, OpensRegistersDispatchesAndClosesAfterQuit) {
   RunSession([this] { link_->Post(simconnect::MakeQuitMessage()); });
   std::vector<std::string> calls = control_.Calls();
   ASSERT_EQ(calls.size(), 1u + 12 + 43 + 1);
-  EXPECT_EQ(calls[0], "SimConnect_Open name=\"skyrelay v2.70\" hwnd=0 user_message=0 event=0 config=0");
+  EXPECT_EQ(calls[0],
+            "SimConnect_Open name=\"skyrelay v2.70\" hwnd=0 user_message=0 event=0 config=0");
   const std::vector<std::string> definitions = {
       "define=5 datum=\"ATC ID\" units=null type=11",
       "define=5 datum=\"ATC TYPE\" units=null type=11",
@@ -58,22 +60,25 @@ TEST_F(SimulatorSessionTest, OpensRegistersDispatchesAndClosesAfterQuit) {
       "define=0 datum=\"PLANE BANK DEGREES\" units=\"Radians\" type=4",
   };
   for (size_t i = 0; i < definitions.size(); ++i) {
-    EXPECT_EQ(calls[1 + i], "SimConnect_AddToDataDefinition " + definitions[i] + " epsilon=0 datum_id=4294967295");
+    EXPECT_EQ(calls[1 + i], "SimConnect_AddToDataDefinition " + definitions[i] +
+                                " epsilon=0 datum_id=4294967295");
   }
   EXPECT_EQ(calls[13], "SimConnect_MapClientEventToSimEvent event=30 name=\"PANEL_LIGHTS_TOGGLE\"");
   EXPECT_EQ(calls[55], "SimConnect_MapClientEventToSimEvent event=72 name=\"BRAKES\"");
   EXPECT_EQ(calls.back(), "SimConnect_Close");
-  EXPECT_EQ(log_.Messages(), (std::vector<std::string>{"Starting skyrelay version 2.70", "SimConnect_Open connected",
-                                                        "Ending loop checking for messages"}));
+  EXPECT_EQ(log_.Messages(),
+            (std::vector<std::string>{"Starting skyrelay version 2.70", "SimConnect_Open connected",
+                                      "Ending loop checking for messages"}));
   EXPECT_NE(g_hSimConnect.load(), nullptr) << "the handle is never reset";
 }
 
 TEST_F(SimulatorSessionTest, DispatchFailureEndsWithoutClose) {
   RunSession([this] { control_.fail_dispatch = true; });
   EXPECT_NE(control_.Calls().back(), "SimConnect_Close");
-  EXPECT_EQ(log_.Messages(), (std::vector<std::string>{"Starting skyrelay version 2.70", "SimConnect_Open connected",
-                                                        "Fail code from CallDispatch",
-                                                        "Ending loop checking for messages"}));
+  EXPECT_EQ(log_.Messages(),
+            (std::vector<std::string>{"Starting skyrelay version 2.70", "SimConnect_Open connected",
+                                      "Fail code from CallDispatch",
+                                      "Ending loop checking for messages"}));
 }
 
 TEST_F(SimulatorSessionTest, FailedOpenLogsShowsTheBoxAndExitsWithOne) {

@@ -70,7 +70,8 @@ void BuiltinLink::ServeDue(double now) {
     });
     if (!record || inbox_ == nullptr) continue;
     const DWORD count = static_cast<DWORD>(definitions_.Get(r.define_id).size());
-    inbox_->Post(simconnect::MakeDataMessage(r.request_id, r.object_id, r.define_id, *record, count));
+    inbox_->Post(
+        simconnect::MakeDataMessage(r.request_id, r.object_id, r.define_id, *record, count));
   }
 }
 
@@ -94,7 +95,8 @@ HRESULT BuiltinLink::AddToDataDefinition(DWORD define_id, const std::string& dat
   std::lock_guard<std::mutex> lock(mu_);
   ++send_id_;
   // As a real simulator does, an unknown name is accepted now and answered with an exception.
-  if (!KnowsVariable(datum_name, units_name)) PostException(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED, 2);
+  if (!KnowsVariable(datum_name, units_name))
+    PostException(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED, 2);
   definitions_.Add(define_id, simconnect::Datum{datum_name, units_name, type});
   return S_OK;
 }
@@ -158,7 +160,8 @@ HRESULT BuiltinLink::RequestDataOnSimObject(DWORD request_id, DWORD define_id, D
   std::lock_guard<std::mutex> lock(mu_);
   ++send_id_;
   if (definitions_.Get(define_id).empty() || object_id != SIMCONNECT_OBJECT_ID_USER) {
-    PostException(SIMCONNECT_EXCEPTION_UNRECOGNIZED_ID, definitions_.Get(define_id).empty() ? 2 : 3);
+    PostException(SIMCONNECT_EXCEPTION_UNRECOGNIZED_ID,
+                  definitions_.Get(define_id).empty() ? 2 : 3);
     return S_OK;
   }
   const double now = Now();

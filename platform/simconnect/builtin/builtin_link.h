@@ -49,8 +49,7 @@ class BuiltinLink : public simconnect::SimLink {
   HRESULT MapClientEventToSimEvent(DWORD event_id, const std::string& event_name) override;
   HRESULT TransmitClientEvent(DWORD object_id, DWORD event_id, DWORD data, DWORD group_id,
                               DWORD flags) override;
-  HRESULT AddClientEventToNotificationGroup(DWORD group_id, DWORD event_id,
-                                            BOOL maskable) override;
+  HRESULT AddClientEventToNotificationGroup(DWORD group_id, DWORD event_id, BOOL maskable) override;
   HRESULT SetNotificationGroupPriority(DWORD group_id, DWORD priority) override;
   HRESULT SetInputGroupState(DWORD group_id, DWORD state) override;
   HRESULT ClearNotificationGroup(DWORD group_id) override;

@@ -1,9 +1,10 @@
 #include "platform/simconnect/builtin/flight_model.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <strings.h>
 
 namespace builtin {
 
@@ -11,22 +12,22 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegToRad = kPi / 180.0;
-constexpr double kGravityKtPerS = 19.06;       // 9.81 m/s² in knots per second
+constexpr double kGravityKtPerS = 19.06;  // 9.81 m/s² in knots per second
 constexpr double kFeetPerMinutePerKnot = 101.27;
 constexpr double kIdleRpm = 700.0;
 constexpr double kMaxRpm = 2700.0;
-constexpr double kEngineLagS = 1.2;           // time constant of rpm following the throttle
-constexpr double kMaxThrustKtPerS = 4.0;      // acceleration at full power and zero speed
+constexpr double kEngineLagS = 1.2;       // time constant of rpm following the throttle
+constexpr double kMaxThrustKtPerS = 4.0;  // acceleration at full power and zero speed
 constexpr double kCleanDragCoeff = kMaxThrustKtPerS / (125.0 * 125.0);  // 125 kt flat out
-constexpr double kFlapDragPerStep = 0.18;     // extra drag per flap step, of the clean drag
+constexpr double kFlapDragPerStep = 0.18;  // extra drag per flap step, of the clean drag
 constexpr double kGearDrag = 0.12;
 constexpr double kSpoilerDrag = 0.8;
 constexpr double kRollingFrictionKtPerS = 0.4;
 constexpr double kBrakeKtPerS = 6.0;
-constexpr double kBrakeApplicationS = 1.0;    // one BRAKES event brakes this long
+constexpr double kBrakeApplicationS = 1.0;  // one BRAKES event brakes this long
 constexpr double kStallSpeedCleanKt = 48.0;
 constexpr double kStallSpeedDropPerFlapKt = 2.5;
-constexpr double kStallSinkDegPerKt = 1.5;    // flight path lost per knot below the stall
+constexpr double kStallSinkDegPerKt = 1.5;  // flight path lost per knot below the stall
 constexpr double kMaxPitchDeg = 15.0;
 constexpr double kPitchResponseS = 1.0;
 constexpr double kMaxRollRateDegS = 45.0;
@@ -57,9 +58,7 @@ struct EventEntry {
 };
 
 std::int32_t AsSigned(std::uint32_t data) { return static_cast<std::int32_t>(data); }
-double AxisUnit(std::uint32_t data) {
-  return std::clamp(AsSigned(data) / 16384.0, -1.0, 1.0);
-}
+double AxisUnit(std::uint32_t data) { return std::clamp(AsSigned(data) / 16384.0, -1.0, 1.0); }
 
 void ToggleLight(AircraftState* s, Light l) { s->lights ^= l; }
 
@@ -161,7 +160,9 @@ const Variable kVariables[] = {
     {"ZULU TIME", Kind::kSeconds, [](const AircraftState&, double utc) { return DayTime(utc); }},
     {"GENERAL ENG RPM:1", Kind::kRpm, [](const AircraftState& s, double) { return s.rpm; }},
     {"PLANE HEADING DEGREES MAGNETIC", Kind::kAngle,
-     [](const AircraftState& s, double) { return Wrap360(s.heading_true_deg - kMagneticVariationDeg); }},
+     [](const AircraftState& s, double) {
+       return Wrap360(s.heading_true_deg - kMagneticVariationDeg);
+     }},
     {"PLANE HEADING DEGREES TRUE", Kind::kAngle,
      [](const AircraftState& s, double) { return s.heading_true_deg; }},
     {"AIRSPEED INDICATED", Kind::kSpeed,
@@ -259,8 +260,10 @@ AircraftState Step(const AircraftState& in, double dt) {
     double retard = s.airspeed_kt > 0 ? kRollingFrictionKtPerS : 0.0;
     if (s.brake_seconds > 0 || s.parking_brake) retard += kBrakeKtPerS;
     // Brakes and friction hold the aircraft; they never push it backwards.
-    if (accel <= retard && s.airspeed_kt <= 0) accel = 0;
-    else accel -= retard;
+    if (accel <= retard && s.airspeed_kt <= 0)
+      accel = 0;
+    else
+      accel -= retard;
   } else {
     accel -= kGravityKtPerS * std::sin(s.pitch_deg * kDegToRad);
   }
@@ -293,8 +296,8 @@ AircraftState Step(const AircraftState& in, double dt) {
     s.bank_deg = 0;
     if (s.airspeed_kt > 0.5) s.heading_true_deg += s.rudder * kGroundSteeringDegS * dt;
   } else {
-    s.bank_deg = std::clamp(s.bank_deg + s.aileron * kMaxRollRateDegS * dt, -kMaxBankDeg,
-                            kMaxBankDeg);
+    s.bank_deg =
+        std::clamp(s.bank_deg + s.aileron * kMaxRollRateDegS * dt, -kMaxBankDeg, kMaxBankDeg);
     const double speed_ms = std::max(s.airspeed_kt, kMinTurnSpeedKt) * 0.514444;
     const double turn_rate_deg = 9.81 * std::tan(s.bank_deg * kDegToRad) / speed_ms / kDegToRad;
     s.heading_true_deg += (turn_rate_deg + s.rudder * kRudderYawRateDegS) * dt;
@@ -302,8 +305,7 @@ AircraftState Step(const AircraftState& in, double dt) {
   s.heading_true_deg = Wrap360(s.heading_true_deg);
 
   // Position: along the heading at the ground speed (no wind).
-  const double distance_nm =
-      s.airspeed_kt * std::cos(path_deg * kDegToRad) * dt / 3600.0;
+  const double distance_nm = s.airspeed_kt * std::cos(path_deg * kDegToRad) * dt / 3600.0;
   const double heading_rad = s.heading_true_deg * kDegToRad;
   s.latitude_deg += distance_nm * std::cos(heading_rad) / 60.0;
   const double cos_lat = std::max(0.01, std::cos(s.latitude_deg * kDegToRad));

@@ -14,7 +14,7 @@ namespace builtin {
 /// otherwise; bank is positive with the right wing down; pitch positive nose up.
 struct AircraftState {
   // Where and how it flies.
-  double latitude_deg = 47.4490;    // runway threshold of a fictional field
+  double latitude_deg = 47.4490;  // runway threshold of a fictional field
   double longitude_deg = -122.3093;
   double altitude_ft = 433.0;
   double ground_elevation_ft = 433.0;

@@ -14,18 +14,24 @@ constexpr double kPi = 3.14159265358979323846;
 // controls: positive aileron rolls right, positive elevator pushes the nose down, positive
 // rudder yaws right.
 const EventMapping kEvents[] = {
-    {"PANEL_LIGHTS_TOGGLE", Action::kToggleUnit, "/controls/lighting/instruments-norm", "/controls/lighting/panel-norm", 0},
+    {"PANEL_LIGHTS_TOGGLE", Action::kToggleUnit, "/controls/lighting/instruments-norm",
+     "/controls/lighting/panel-norm", 0},
     {"TOGGLE_BEACON_LIGHTS", Action::kToggleBool, "/controls/lighting/beacon", nullptr, 0},
     {"LANDING_LIGHTS_TOGGLE", Action::kToggleBool, "/controls/lighting/landing-lights", nullptr, 0},
     {"TOGGLE_TAXI_LIGHTS", Action::kToggleBool, "/controls/lighting/taxi-light", nullptr, 0},
     {"TOGGLE_NAV_LIGHTS", Action::kToggleBool, "/controls/lighting/nav-lights", nullptr, 0},
     {"STROBES_TOGGLE", Action::kToggleBool, "/controls/lighting/strobe", nullptr, 0},
-    {"CABIN_SEATBELTS_ALERT_SWITCH_TOGGLE", Action::kToggleBool, "/controls/switches/seat-belt-sign", nullptr, 0},
-    {"CABIN_NO_SMOKING_ALERT_SWITCH_TOGGLE", Action::kToggleBool, "/controls/switches/no-smoking-sign", nullptr, 0},
-    {"ADF_COMPLETE_SET", Action::kAdf, "/instrumentation/adf[0]/frequencies/selected-khz", nullptr, 0},
-    {"NAV1_STBY_SET", Action::kNavStandby, "/instrumentation/nav[0]/frequencies/standby-mhz", nullptr, 0},
+    {"CABIN_SEATBELTS_ALERT_SWITCH_TOGGLE", Action::kToggleBool,
+     "/controls/switches/seat-belt-sign", nullptr, 0},
+    {"CABIN_NO_SMOKING_ALERT_SWITCH_TOGGLE", Action::kToggleBool,
+     "/controls/switches/no-smoking-sign", nullptr, 0},
+    {"ADF_COMPLETE_SET", Action::kAdf, "/instrumentation/adf[0]/frequencies/selected-khz", nullptr,
+     0},
+    {"NAV1_STBY_SET", Action::kNavStandby, "/instrumentation/nav[0]/frequencies/standby-mhz",
+     nullptr, 0},
     {"NAV1_RADIO_SWAP", Action::kNavSwap, "/instrumentation/nav[0]/frequencies", nullptr, 0},
-    {"NAV2_STBY_SET", Action::kNavStandby, "/instrumentation/nav[1]/frequencies/standby-mhz", nullptr, 0},
+    {"NAV2_STBY_SET", Action::kNavStandby, "/instrumentation/nav[1]/frequencies/standby-mhz",
+     nullptr, 0},
     {"NAV2_RADIO_SWAP", Action::kNavSwap, "/instrumentation/nav[1]/frequencies", nullptr, 0},
     {"CAPTURE_SCREENSHOT", Action::kRun, "screen-capture", nullptr, 0},
     {"VIEW_MODE", Action::kRun, "view-cycle", nullptr, 0},
@@ -42,7 +48,8 @@ const EventMapping kEvents[] = {
     {"FLAPS_2", Action::kFlaps, "/controls/flight/flaps", nullptr, 2},
     {"FLAPS_3", Action::kFlaps, "/controls/flight/flaps", nullptr, 3},
     {"FLAPS_DOWN", Action::kFlaps, "/controls/flight/flaps", nullptr, 4},
-    {"SPOILERS_TOGGLE", Action::kToggleUnit, "/controls/flight/spoilers", "/controls/flight/speedbrake", 0},
+    {"SPOILERS_TOGGLE", Action::kToggleUnit, "/controls/flight/spoilers",
+     "/controls/flight/speedbrake", 0},
     {"SPOILERS_ARM_TOGGLE", Action::kToggleBool, "/controls/flight/spoilers-armed", nullptr, 0},
     {"THROTTLE_CUT", Action::kThrottle, "throttle", nullptr, 0.0},
     {"THROTTLE_10", Action::kThrottle, "throttle", nullptr, 0.1},
@@ -62,8 +69,8 @@ const EventMapping kEvents[] = {
     {"AXIS_RUDDER_SET", Action::kAxis, "/controls/flight/rudder", nullptr, 1},
 };
 
-const EventMapping kTransponder = {"XPNDR_SET", Action::kTransponder, "/instrumentation/transponder/id-code",
-                                   nullptr, 0};
+const EventMapping kTransponder = {"XPNDR_SET", Action::kTransponder,
+                                   "/instrumentation/transponder/id-code", nullptr, 0};
 
 // Variables and where FlightGear keeps them.
 const VariableMapping kVariables[] = {
@@ -75,7 +82,8 @@ const VariableMapping kVariables[] = {
     {"GENERAL ENG RPM:1", "/engines/engine[0]/rpm", Conversion::kNumber},
     {"PLANE HEADING DEGREES MAGNETIC", "/orientation/heading-magnetic-deg", Conversion::kDegrees},
     {"PLANE HEADING DEGREES TRUE", "/orientation/heading-deg", Conversion::kDegrees},
-    {"AIRSPEED INDICATED", "/instrumentation/airspeed-indicator/indicated-speed-kt", Conversion::kNumber},
+    {"AIRSPEED INDICATED", "/instrumentation/airspeed-indicator/indicated-speed-kt",
+     Conversion::kNumber},
     {"PLANE BANK DEGREES", "/orientation/roll-deg", Conversion::kDegrees},
     {"PLANE PITCH DEGREES", "/orientation/pitch-deg", Conversion::kDegrees},
     {"ATC ID", "/sim/multiplay/callsign", Conversion::kText},
@@ -108,7 +116,8 @@ const VariableMapping* FindVariable(const std::string& name) {
 bool UnitsFit(const VariableMapping& v, const std::string& units) {
   switch (v.conversion) {
     case Conversion::kDegrees:
-      return Is(units, "degrees") || Is(units, "degree") || Is(units, "radians") || Is(units, "radian");
+      return Is(units, "degrees") || Is(units, "degree") || Is(units, "radians") ||
+             Is(units, "radian");
     case Conversion::kBool:
       return Is(units, "bool") || Is(units, "number") || units.empty();
     case Conversion::kText:
@@ -119,7 +128,8 @@ bool UnitsFit(const VariableMapping& v, const std::string& units) {
   return false;
 }
 
-std::optional<double> Convert(const VariableMapping& v, const std::string& text, const std::string& units) {
+std::optional<double> Convert(const VariableMapping& v, const std::string& text,
+                              const std::string& units) {
   if (!UnitsFit(v, units)) return std::nullopt;
   if (v.conversion == Conversion::kBool) return text == "true" || text == "1" ? 1.0 : 0.0;
   char* end = nullptr;

@@ -11,25 +11,25 @@
 namespace flightgear {
 
 enum class Action {
-  kThrottle,       // every engine's throttle to `value`
-  kFlaps,          // flap detent `value` (0 up .. 4 full), on the aircraft's own detents
-  kToggleBool,     // a bool property
-  kToggleUnit,     // a 0..1 property between 0 and 1
-  kBrakes,         // both brakes full for `value` seconds, then released
-  kRun,            // a FlightGear command
-  kLook,           // the view's heading offset to `value` degrees
-  kZoom,           // field of view times `value`, kept within sane bounds
-  kAdf,            // ADF frequency from a BCD code (kHz times 10000)
-  kNavStandby,     // NAV standby frequency from a BCD code (MHz times 100)
-  kNavSwap,        // NAV active and standby exchanged
-  kTransponder,    // squawk from a BCD code
-  kAxis,           // a control axis from -16384..16384 to -1..1
+  kThrottle,     // every engine's throttle to `value`
+  kFlaps,        // flap detent `value` (0 up .. 4 full), on the aircraft's own detents
+  kToggleBool,   // a bool property
+  kToggleUnit,   // a 0..1 property between 0 and 1
+  kBrakes,       // both brakes full for `value` seconds, then released
+  kRun,          // a FlightGear command
+  kLook,         // the view's heading offset to `value` degrees
+  kZoom,         // field of view times `value`, kept within sane bounds
+  kAdf,          // ADF frequency from a BCD code (kHz times 10000)
+  kNavStandby,   // NAV standby frequency from a BCD code (MHz times 100)
+  kNavSwap,      // NAV active and standby exchanged
+  kTransponder,  // squawk from a BCD code
+  kAxis,         // a control axis from -16384..16384 to -1..1
 };
 
 struct EventMapping {
   const char* sim_event;
   Action action;
-  const char* property;  // property, or the command for kRun; for kToggle* the first that exists
+  const char* property;     // property, or the command for kRun; for kToggle* the first that exists
   const char* alternative;  // another property to try when `property` is missing, or null
   double value;
 };
@@ -43,10 +43,10 @@ constexpr std::uint32_t kRawTransponderEvent = 65715;
 const EventMapping& TransponderEvent();
 
 enum class Conversion {
-  kNumber,      // the value as it is
-  kDegrees,     // degrees; radians when asked for
-  kBool,        // "true"/"false" to 1/0
-  kText,        // a string
+  kNumber,   // the value as it is
+  kDegrees,  // degrees; radians when asked for
+  kBool,     // "true"/"false" to 1/0
+  kText,     // a string
 };
 
 struct VariableMapping {
@@ -57,7 +57,8 @@ struct VariableMapping {
 
 const VariableMapping* FindVariable(const std::string& name);
 /// The value of a property's text for `units`; nullopt when the units do not fit.
-std::optional<double> Convert(const VariableMapping& v, const std::string& text, const std::string& units);
+std::optional<double> Convert(const VariableMapping& v, const std::string& text,
+                              const std::string& units);
 /// True when `units` fit the variable.
 bool UnitsFit(const VariableMapping& v, const std::string& units);
 

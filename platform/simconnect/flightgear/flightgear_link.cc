@@ -54,7 +54,8 @@ bool FlightGearLink::Open(const std::string& /*client_name*/, simconnect::Inbox*
 
   // Learn the aircraft: its engines, its flap detents, and which controls it has.
   std::vector<std::string> engines;
-  for (int n = 0; n < kMaxEngines; ++n) engines.push_back("/controls/engines/engine[" + std::to_string(n) + "]/throttle");
+  for (int n = 0; n < kMaxEngines; ++n)
+    engines.push_back("/controls/engines/engine[" + std::to_string(n) + "]/throttle");
   std::vector<std::string> detents;
   for (int i = 0; i < 8; ++i) detents.push_back("/sim/flaps/setting[" + std::to_string(i) + "]");
   // Some aircraft (the c172p among them) drive their engines from this one and overwrite the
@@ -81,7 +82,8 @@ bool FlightGearLink::Open(const std::string& /*client_name*/, simconnect::Inbox*
   probed.push_back(&TransponderEvent());
   std::vector<std::string> paths;
   for (const EventMapping* e : probed) {
-    paths.push_back(std::string(e->property) + (e->action == Action::kNavSwap ? "/standby-mhz" : ""));
+    paths.push_back(std::string(e->property) +
+                    (e->action == Action::kNavSwap ? "/standby-mhz" : ""));
     paths.push_back(e->alternative != nullptr ? e->alternative : e->property);
   }
   auto found = client_.Get(paths);
@@ -125,7 +127,8 @@ HRESULT FlightGearLink::AddToDataDefinition(DWORD define_id, const std::string& 
     id = ++send_id_;
   }
   const VariableMapping* v = FindVariable(datum_name);
-  if (v == nullptr || !UnitsFit(*v, units_name)) PostException(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED, id, 2);
+  if (v == nullptr || !UnitsFit(*v, units_name))
+    PostException(SIMCONNECT_EXCEPTION_NAME_UNRECOGNIZED, id, 2);
   definitions_.Add(define_id, simconnect::Datum{datum_name, units_name, type});
   return S_OK;
 }
@@ -142,8 +145,8 @@ HRESULT FlightGearLink::MapClientEventToSimEvent(DWORD event_id, const std::stri
   return S_OK;
 }
 
-HRESULT FlightGearLink::TransmitClientEvent(DWORD object_id, DWORD event_id, DWORD data, DWORD /*group_id*/,
-                                            DWORD /*flags*/) {
+HRESULT FlightGearLink::TransmitClientEvent(DWORD object_id, DWORD event_id, DWORD data,
+                                            DWORD /*group_id*/, DWORD /*flags*/) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     const DWORD id = ++send_id_;
@@ -167,8 +170,8 @@ HRESULT FlightGearLink::TransmitClientEvent(DWORD object_id, DWORD event_id, DWO
 }
 
 HRESULT FlightGearLink::RequestDataOnSimObject(DWORD request_id, DWORD define_id, DWORD object_id,
-                                               SIMCONNECT_PERIOD period, DWORD /*flags*/, DWORD /*origin*/,
-                                               DWORD interval, DWORD limit) {
+                                               SIMCONNECT_PERIOD period, DWORD /*flags*/,
+                                               DWORD /*origin*/, DWORD interval, DWORD limit) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++send_id_;
@@ -186,18 +189,23 @@ void FlightGearLink::Carry(const Job& job) {
   const EventMapping& e = *job.event;
   const Probe& probe = probe_;
   auto target = probe.targets.find(job.event);
-  const std::string path = target != probe.targets.end() ? target->second : std::string(e.property ? e.property : "");
+  const std::string path =
+      target != probe.targets.end() ? target->second : std::string(e.property ? e.property : "");
   switch (e.action) {
     case Action::kThrottle:
       for (int n = 0; n < engines_; ++n) {
-        client_.Set("/controls/engines/engine[" + std::to_string(n) + "]/throttle", Number(e.value));
+        client_.Set("/controls/engines/engine[" + std::to_string(n) + "]/throttle",
+                    Number(e.value));
       }
-      if (current_engine_) client_.Set("/controls/engines/current-engine/throttle", Number(e.value));
+      if (current_engine_)
+        client_.Set("/controls/engines/current-engine/throttle", Number(e.value));
       break;
     case Action::kFlaps: {
       const int step = static_cast<int>(e.value);
       const auto& d = probe.flap_detents;
-      const double v = d.empty() ? step / 4.0 : d[std::min<std::size_t>(static_cast<std::size_t>(step), d.size() - 1)];
+      const double v = d.empty()
+                           ? step / 4.0
+                           : d[std::min<std::size_t>(static_cast<std::size_t>(step), d.size() - 1)];
       client_.Set(path, Number(v));
       break;
     }
@@ -230,7 +238,8 @@ void FlightGearLink::Carry(const Job& job) {
     case Action::kZoom: {
       auto now = client_.Get(path);
       if (now) {
-        const double fov = std::clamp(std::strtod(now->c_str(), nullptr) * e.value, kMinFieldOfView, kMaxFieldOfView);
+        const double fov = std::clamp(std::strtod(now->c_str(), nullptr) * e.value, kMinFieldOfView,
+                                      kMaxFieldOfView);
         client_.Set(path, Number(fov));
       }
       break;
@@ -242,7 +251,8 @@ void FlightGearLink::Carry(const Job& job) {
       client_.Set(path, Number(DecodeBcd(job.data) / 100.0, "%.2f"));
       break;
     case Action::kNavSwap: {
-      auto values = client_.Get(std::vector<std::string>{path + "/selected-mhz", path + "/standby-mhz"});
+      auto values =
+          client_.Get(std::vector<std::string>{path + "/selected-mhz", path + "/standby-mhz"});
       if (values) {
         client_.Set(path + "/selected-mhz", (*values)[1]);
         client_.Set(path + "/standby-mhz", (*values)[0]);
@@ -253,7 +263,8 @@ void FlightGearLink::Carry(const Job& job) {
       client_.Set(path, std::to_string(DecodeBcd(job.data)));
       break;
     case Action::kAxis: {
-      const double v = std::clamp(static_cast<std::int32_t>(job.data) / 16384.0, -1.0, 1.0) * e.value;
+      const double v =
+          std::clamp(static_cast<std::int32_t>(job.data) / 16384.0, -1.0, 1.0) * e.value;
       client_.Set(path, Number(v, "%.5f"));
       break;
     }
@@ -276,13 +287,14 @@ void FlightGearLink::ServeDue(double now) {
     auto values = client_.Get(paths);
     if (!values) return;
     std::size_t i = 0;
-    auto record = definitions_.Pack(r.define_id, [&](const simconnect::Datum& d) -> simconnect::Value {
-      const std::string& text = (*values)[i++];
-      const VariableMapping* v = FindVariable(d.name);
-      if (v == nullptr) return 0.0;
-      if (v->conversion == Conversion::kText) return text;
-      return Convert(*v, text, d.units).value_or(0.0);
-    });
+    auto record =
+        definitions_.Pack(r.define_id, [&](const simconnect::Datum& d) -> simconnect::Value {
+          const std::string& text = (*values)[i++];
+          const VariableMapping* v = FindVariable(d.name);
+          if (v == nullptr) return 0.0;
+          if (v->conversion == Conversion::kText) return text;
+          return Convert(*v, text, d.units).value_or(0.0);
+        });
     if (record && inbox_ != nullptr) {
       inbox_->Post(simconnect::MakeDataMessage(r.request_id, r.object_id, r.define_id, *record,
                                                static_cast<DWORD>(datums.size())));
@@ -296,7 +308,8 @@ void FlightGearLink::Run() {
     std::vector<Job> releases;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      wake_.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return stop_ || !jobs_.empty(); });
+      wake_.wait_for(lock, std::chrono::milliseconds(kTickMs),
+                     [this] { return stop_ || !jobs_.empty(); });
       if (stop_) return;
       jobs.swap(jobs_);
       const double now = SteadySeconds();

@@ -25,9 +25,7 @@ void TestLink::Observe(const std::string& call_text) {
   control_->calls.push_back(call_text);
 }
 
-std::vector<std::string> TestLink::Calls() const {
-  return control_->Calls();
-}
+std::vector<std::string> TestLink::Calls() const { return control_->Calls(); }
 
 std::vector<std::string> TestLink::CallsStartingWith(const std::string& prefix) const {
   std::vector<std::string> out;
@@ -37,9 +35,7 @@ std::vector<std::string> TestLink::CallsStartingWith(const std::string& prefix) 
   return out;
 }
 
-void TestLink::ClearCalls() {
-  control_->ClearCalls();
-}
+void TestLink::ClearCalls() { control_->ClearCalls(); }
 
 void TestLink::Post(Message message) {
   if (Inbox* inbox = inbox_.load()) inbox->Post(std::move(message));
