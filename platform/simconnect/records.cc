@@ -35,6 +35,12 @@ Message MakeHeader(std::size_t size, DWORD id) {
 
 }  // namespace
 
+std::uint64_t DecodeBcd(std::uint32_t code) {
+  std::uint64_t value = 0, place = 1;
+  for (; code != 0; code >>= 4, place *= 10) value += (code & 0xF) % 10 * place;
+  return value;
+}
+
 Message MakeQuitMessage() {
   return MakeHeader(sizeof(SIMCONNECT_RECV_QUIT), SIMCONNECT_RECV_ID_QUIT);
 }

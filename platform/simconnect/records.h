@@ -26,6 +26,10 @@ Message MakeExceptionMessage(DWORD exception, DWORD send_id, DWORD index);
 Message MakeDataMessage(DWORD request_id, DWORD object_id, DWORD define_id,
                         const std::vector<std::uint8_t>& record, DWORD define_count);
 
+/// The decimal value of a radio code whose hexadecimal digits are decimal digits (BCD):
+/// 0x11795 is 11795. Links use it to turn the codes of radio events back into numbers.
+std::uint64_t DecodeBcd(std::uint32_t code);
+
 /// A value of a simulation variable, before it is packed into its requested type.
 using Value = std::variant<double, std::string>;
 

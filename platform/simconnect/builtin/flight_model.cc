@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/simconnect/records.h"
+
 namespace builtin {
 
 namespace {
@@ -75,13 +77,17 @@ const EventEntry kEvents[] = {
     {"CABIN_NO_SMOKING_ALERT_SWITCH_TOGGLE",
      [](AircraftState* s, std::uint32_t) { ToggleLight(s, LIGHT_NO_SMOKING); }},
     {"ADF_COMPLETE_SET",
-     [](AircraftState* s, std::uint32_t d) { s->adf_khz = DecodeBcd(d) / 10000.0; }},
+     [](AircraftState* s, std::uint32_t d) { s->adf_khz = simconnect::DecodeBcd(d) / 10000.0; }},
     {"NAV1_STBY_SET",
-     [](AircraftState* s, std::uint32_t d) { s->nav1_standby_mhz = DecodeBcd(d) / 100.0; }},
+     [](AircraftState* s, std::uint32_t d) {
+       s->nav1_standby_mhz = simconnect::DecodeBcd(d) / 100.0;
+     }},
     {"NAV1_RADIO_SWAP",
      [](AircraftState* s, std::uint32_t) { std::swap(s->nav1_active_mhz, s->nav1_standby_mhz); }},
     {"NAV2_STBY_SET",
-     [](AircraftState* s, std::uint32_t d) { s->nav2_standby_mhz = DecodeBcd(d) / 100.0; }},
+     [](AircraftState* s, std::uint32_t d) {
+       s->nav2_standby_mhz = simconnect::DecodeBcd(d) / 100.0;
+     }},
     {"NAV2_RADIO_SWAP",
      [](AircraftState* s, std::uint32_t) { std::swap(s->nav2_active_mhz, s->nav2_standby_mhz); }},
     {"CAPTURE_SCREENSHOT", [](AircraftState* s, std::uint32_t) { ++s->screenshots; }},
@@ -127,7 +133,9 @@ const EventEntry kEvents[] = {
     {"AXIS_ELEVATOR_SET", [](AircraftState* s, std::uint32_t d) { s->elevator = AxisUnit(d); }},
     {"AXIS_RUDDER_SET", [](AircraftState* s, std::uint32_t d) { s->rudder = AxisUnit(d); }},
     {"XPNDR_SET",
-     [](AircraftState* s, std::uint32_t d) { s->transponder = static_cast<int>(DecodeBcd(d)); }},
+     [](AircraftState* s, std::uint32_t d) {
+       s->transponder = static_cast<int>(simconnect::DecodeBcd(d));
+     }},
 };
 
 constexpr std::uint32_t kRawTransponderEvent = 65715;
@@ -234,12 +242,6 @@ struct AircraftStrings {
 constexpr AircraftStrings kAircraft = {"SR-270", "SKYTRAINER", "Skyrelay Trainer 172 (built-in)"};
 
 }  // namespace
-
-std::uint64_t DecodeBcd(std::uint32_t code) {
-  std::uint64_t value = 0, place = 1;
-  for (; code != 0; code >>= 4, place *= 10) value += (code & 0xF) % 10 * place;
-  return value;
-}
 
 AircraftState Step(const AircraftState& in, double dt) {
   AircraftState s = in;

@@ -85,9 +85,6 @@ std::optional<std::string> ReadString(const std::string& name);
 /// True when `name` is a variable the built-in simulator can read in `units` (or as a string).
 bool KnowsVariable(const std::string& name, const std::string& units);
 
-/// The value of a BCD code read as decimal digits: 0x11795 is 11795.
-std::uint64_t DecodeBcd(std::uint32_t code);
-
 }  // namespace builtin
 
 #endif  // SKYRELAY_PLATFORM_SIMCONNECT_BUILTIN_FLIGHT_MODEL_H_

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/simconnect/records.h"
+
 namespace flightgear {
 
 namespace {
@@ -138,12 +140,6 @@ std::optional<double> Convert(const VariableMapping& v, const std::string& text,
   if (v.conversion == Conversion::kDegrees && (Is(units, "radians") || Is(units, "radian"))) {
     return value * kPi / 180.0;
   }
-  return value;
-}
-
-std::uint64_t DecodeBcd(std::uint32_t code) {
-  std::uint64_t value = 0, place = 1;
-  for (; code != 0; code >>= 4, place *= 10) value += (code & 0xF) % 10 * place;
   return value;
 }
 

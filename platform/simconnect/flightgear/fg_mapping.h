@@ -62,9 +62,6 @@ std::optional<double> Convert(const VariableMapping& v, const std::string& text,
 /// True when `units` fit the variable.
 bool UnitsFit(const VariableMapping& v, const std::string& units);
 
-/// Decimal digits of a BCD code: 0x11795 is 11795.
-std::uint64_t DecodeBcd(std::uint32_t code);
-
 }  // namespace flightgear
 
 #endif  // SKYRELAY_PLATFORM_SIMCONNECT_FLIGHTGEAR_FG_MAPPING_H_

@@ -245,10 +245,10 @@ void FlightGearLink::Carry(const Job& job) {
       break;
     }
     case Action::kAdf:
-      client_.Set(path, Number(DecodeBcd(job.data) / 10000.0, "%.4f"));
+      client_.Set(path, Number(simconnect::DecodeBcd(job.data) / 10000.0, "%.4f"));
       break;
     case Action::kNavStandby:
-      client_.Set(path, Number(DecodeBcd(job.data) / 100.0, "%.2f"));
+      client_.Set(path, Number(simconnect::DecodeBcd(job.data) / 100.0, "%.2f"));
       break;
     case Action::kNavSwap: {
       auto values =
@@ -260,7 +260,7 @@ void FlightGearLink::Carry(const Job& job) {
       break;
     }
     case Action::kTransponder:
-      client_.Set(path, std::to_string(DecodeBcd(job.data)));
+      client_.Set(path, std::to_string(simconnect::DecodeBcd(job.data)));
       break;
     case Action::kAxis: {
       const double v =
