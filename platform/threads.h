@@ -13,9 +13,6 @@ bool StartDetachedThread(std::function<void()> routine);
 /// Sleeps the calling thread for `ms` milliseconds.
 void Sleep(unsigned ms);
 
-/// For tests: the next `count` thread starts fail.
-void FailNextThreadStarts(int count);
-
 }  // namespace platform
 
 #endif  // SKYRELAY_PLATFORM_THREADS_H_

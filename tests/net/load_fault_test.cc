@@ -34,8 +34,7 @@ class CountingLink : public simconnect::QuietLink {
 
   HRESULT TransmitClientEvent(DWORD, DWORD event, DWORD data, DWORD, DWORD) override {
     if (event != EVENT_XPNDR) return S_OK;
-    unsigned value = 0;
-    for (int shift = 28; shift >= 0; shift -= 4) value = value * 10 + ((data >> shift) & 0xF);
+    const auto value = simconnect::DecodeBcd(data);
     const int client = static_cast<int>(value / 10000), seq = static_cast<int>(value % 10000);
     if (client < kClients && seen[client] == seq) ++seen[client];
     ++total;

@@ -13,8 +13,7 @@ void TestLink::Install(Control* control, std::function<void(TestLink*)> on_creat
   });
 }
 
-bool TestLink::Open(const std::string& client_name, Inbox* inbox) {
-  client_name_ = client_name;
+bool TestLink::Open(const std::string& /*client_name*/, Inbox* inbox) {
   inbox_ = inbox;
   control_->closed = false;
   return !control_->refuse_open;

@@ -51,7 +51,6 @@ class TestLink : public QuietLink {
   /// Posts a data record for `request_id` built from `record` bytes.
   void PostRecord(DWORD request_id, DWORD define_id, const std::vector<std::uint8_t>& record);
   bool closed() const { return control_->closed; }
-  const std::string& client_name() const { return client_name_; }
 
   bool Open(const std::string& client_name, Inbox* inbox) override;
   void Close() override { control_->closed = true; }
@@ -61,7 +60,6 @@ class TestLink : public QuietLink {
 
  private:
   Control* control_;
-  std::string client_name_;
 };
 
 }  // namespace simconnect
