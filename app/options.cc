@@ -1,14 +1,65 @@
 #include "app/options.h"
 
-#include <cstring>
+#include <getopt.h>
 
-#include "net/client_session.h"
+#include <cerrno>
+#include <cstdlib>
+
+#include "net/hello_token.h"
+
+namespace {
+
+enum OptionId {
+  kHeadless = 1000,
+  kHelloToken,
+  kSim,
+  kSimTrace,
+  kPort,
+  kWebPort,
+  kWebCert,
+  kWebKey,
+  kMaxClients,
+  kLog,
+  kHelp,
+  kVersion,
+};
+
+constexpr option kLongOptions[] = {
+    {"headless", no_argument, nullptr, kHeadless},
+    {"hello-token", required_argument, nullptr, kHelloToken},
+    {"sim", required_argument, nullptr, kSim},
+    {"sim-trace", required_argument, nullptr, kSimTrace},
+    {"port", required_argument, nullptr, kPort},
+    {"web-port", required_argument, nullptr, kWebPort},
+    {"web-cert", required_argument, nullptr, kWebCert},
+    {"web-key", required_argument, nullptr, kWebKey},
+    {"max-clients", required_argument, nullptr, kMaxClients},
+    {"log", required_argument, nullptr, kLog},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A whole decimal number from `low` to `high`.
+bool ParseNumber(const char* text, long low, long high, long* out) {
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
 
 std::string Usage() {
   return "usage: skyrelay [--headless] [--hello-token TOKEN] [--sim builtin|flightgear:HOST:PORT]\n"
-         "                [--sim-trace FILE] [--help] [--version]\n"
+         "                [--sim-trace FILE] [--port N] [--web-port N]\n"
+         "                [--web-cert FILE --web-key FILE] [--max-clients N] [--log FILE]\n"
+         "                [--help] [--version]\n"
          "\n"
-         "Lets a phone fly a flight simulator: clients connect on TCP port 62666.\n"
+         "Lets a phone fly a flight simulator: clients connect on TCP port 62666, and phones\n"
+         "open the web client on port 62667.\n"
          "\n"
          "  --headless           no screen: print the address and received lines to standard "
          "output\n"
@@ -16,58 +67,87 @@ std::string Usage() {
          "                       single-byte characters (default QRZpairing_req)\n"
          "  --sim LINK           the simulator: builtin (default), or flightgear:HOST:PORT\n"
          "  --sim-trace FILE     append one line per simulator call to FILE\n"
-         "  --help, --version    this text; the version\n"
-         "\n"
-         "The log is skyrelay.log in the current folder.\n";
+         "  --port N             the client port (default 62666; 0 picks a free port)\n"
+         "  --web-port N         the web client's port, HTTP and HTTPS (default 62667; 0 off)\n"
+         "  --web-cert FILE      the web client's certificate (PEM), with --web-key; default a\n"
+         "  --web-key FILE       self-signed one made in $XDG_CONFIG_HOME/skyrelay/\n"
+         "  --max-clients N      client sessions at once (default 64)\n"
+         "  --log FILE           the log file (default skyrelay.log in the current folder)\n"
+         "  --help, --version    this text; the version\n";
 }
 
-bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string* out) {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        *out = arg.substr(eq + 1);
-        return true;
-      }
-      if (i + 1 >= argc) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      *out = argv[++i];
-      return true;
-    };
-    const std::string name = arg.substr(0, arg.find('='));
-    if (name == "--headless" && name == arg) {
-      options->headless = true;
-    } else if (name == "--help" && name == arg) {
-      options->help = true;
-    } else if (name == "--version" && name == arg) {
-      options->version = true;
-    } else if (name == "--hello-token") {
-      if (!value(&options->hello_token)) return false;
-      if (options->hello_token.size() != kHelloTokenLength) {
-        *error = "the hello token must be exactly 14 characters";
-        return false;
-      }
-      for (unsigned char c : options->hello_token) {
-        if (c < 0x20 || c >= 0x7F) {
-          *error = "the hello token must be printable single-byte characters";
+bool ParseOptions(int argc, char* const* argv, Options* options, std::string* error) {
+  opterr = 0;
+  optind = 0;  // a fresh scan, also when called again
+  int longindex = 0;
+  int id;
+  while ((id = getopt_long(argc, argv, "+:", kLongOptions, &longindex)) != -1) {
+    long n = 0;
+    switch (id) {
+      case kHeadless:
+        options->headless = true;
+        break;
+      case kHelloToken:
+        options->hello_token = optarg;
+        if (!IsValidHelloToken(options->hello_token)) {
+          *error = "the hello token must be exactly 14 printable single-byte characters";
           return false;
         }
-      }
-    } else if (name == "--sim") {
-      if (!value(&options->sim)) return false;
-    } else if (name == "--sim-trace") {
-      if (!value(&options->sim_trace)) return false;
-      if (options->sim_trace.empty()) {
-        *error = "--sim-trace needs a file name";
+        break;
+      case kSim:
+        options->sim = optarg;
+        break;
+      case kSimTrace:
+      case kLog:
+        if (*optarg == '\0') {
+          *error = std::string(id == kLog ? "--log" : "--sim-trace") + " needs a file name";
+          return false;
+        }
+        (id == kLog ? options->log : options->sim_trace) = optarg;
+        break;
+      case kPort:
+      case kWebPort:
+        if (!ParseNumber(optarg, 0, 65535, &n)) {
+          *error = std::string(id == kPort ? "--port" : "--web-port") +
+                   " takes a port number from 0 to 65535";
+          return false;
+        }
+        (id == kPort ? options->port : options->web_port) = static_cast<int>(n);
+        break;
+      case kWebCert:
+        options->web_cert = optarg;
+        break;
+      case kWebKey:
+        options->web_key = optarg;
+        break;
+      case kMaxClients:
+        if (!ParseNumber(optarg, 1, 100000, &n)) {
+          *error = "--max-clients takes a number from 1 to 100000";
+          return false;
+        }
+        options->max_clients = static_cast<std::size_t>(n);
+        break;
+      case kHelp:
+        options->help = true;
+        break;
+      case kVersion:
+        options->version = true;
+        break;
+      case ':':
+        *error = std::string(argv[optind - 1]) + " needs a value";
         return false;
-      }
-    } else {
-      *error = "unknown option '" + arg + "'";
-      return false;
+      default:
+        *error = "unknown option '" + std::string(argv[optind - 1]) + "'";
+        return false;
     }
+  }
+  if (optind < argc) {
+    *error = "unexpected argument '" + std::string(argv[optind]) + "'";
+    return false;
+  }
+  if (options->web_cert.empty() != options->web_key.empty()) {
+    *error = "--web-cert and --web-key go together";
+    return false;
   }
   return true;
 }

@@ -1,7 +1,8 @@
-// The command line: the settings of this build.
+// The command line: the settings of this build. Parsed once on the UI thread at start.
 #ifndef SKYRELAY_APP_OPTIONS_H_
 #define SKYRELAY_APP_OPTIONS_H_
 
+#include <cstddef>
 #include <string>
 
 struct Options {
@@ -9,12 +10,17 @@ struct Options {
   std::string hello_token = "QRZpairing_req";
   std::string sim = "builtin";
   std::string sim_trace;
+  int port = 62666;  // 0: a free port, printed at start
+  int web_port = 62667;  // 0: no web client
+  std::string web_cert, web_key;
+  std::size_t max_clients = 64;
+  std::string log = "skyrelay.log";
   bool help = false;
   bool version = false;
 };
 
 /// Reads the options; false, with a message in `error`, for anything it does not take.
-bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
+bool ParseOptions(int argc, char* const* argv, Options* options, std::string* error);
 
 /// The text of --help.
 std::string Usage();

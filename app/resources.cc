@@ -1,6 +1,7 @@
 #include "app/resources.h"
 
 #include "platform/ui/resources.h"
+#include "skyrelay_version.h"
 
 using ui::ControlKind;
 
@@ -38,7 +39,7 @@ void RegisterResources() {
        55,
        {
            {-1, ControlKind::kIcon, std::to_wstring(IDR_MAINFRAME), 11, 17, 20, 20, 0},
-           {-1, ControlKind::kStatic, L"skyrelay Version 2.7", 40, 10, 119, 8,
+           {-1, ControlKind::kStatic, L"skyrelay Version " SKYRELAY_VERSION_WTEXT, 40, 10, 119, 8,
             ui::kNoPrefix | ui::kGroup},
            {IDOK, ControlKind::kDefPushButton, L"OK", 178, 7, 50, 16, ui::kGroup | ui::kTabStop},
        }});

@@ -3,11 +3,14 @@
 #ifndef SKYRELAY_APP_SOCKET_TEST_SERVER_APP_H_
 #define SKYRELAY_APP_SOCKET_TEST_SERVER_APP_H_
 
+#include "app/socket_test_server_dlg.h"
 #include "platform/ui/winapp.h"
 
 class CSocketTestServerApp : public CWinApp {
  public:
   BOOL InitInstance() override;
+  /// Set by main before the application runs.
+  ServerSettings m_settings;
 };
 
 #endif  // SKYRELAY_APP_SOCKET_TEST_SERVER_APP_H_

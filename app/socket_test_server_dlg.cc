@@ -1,9 +1,11 @@
 #include "app/socket_test_server_dlg.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,12 +13,14 @@
 #include "net/listener.h"
 #include "net/local_address.h"
 #include "platform/threads.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/text.h"
+#include "platform/ui/winapp.h"
 #include "sim/sim_globals.h"
 #include "sim/simulator_session.h"
 
-CSocketTestServerDlg::CSocketTestServerDlg()
-    : CDialog(IDD_SOCKETTESTSERVER_DIALOG), m_hIcon(LoadMainIcon()) {}
+CSocketTestServerDlg::CSocketTestServerDlg(ServerSettings settings)
+    : CDialog(IDD_SOCKETTESTSERVER_DIALOG), m_hIcon(LoadMainIcon()), m_settings(settings) {}
 
 void CSocketTestServerDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);
@@ -39,6 +43,7 @@ BOOL CSocketTestServerDlg::OnInitDialog() {
 
   SetDlgItemText(IDC_IPADDRESS, ui::DecodeWindows1252(GetLocalIpAddress()));
   StartListener();
+  ui::PrintWhenHeadless("Client port: " + std::to_string(m_listenPort) + "\n");
 
   if (g_hSimConnect == nullptr) {
     if (!platform::StartDetachedThread([] { SimulatorThread(nullptr); })) {
@@ -52,7 +57,7 @@ void CSocketTestServerDlg::StartListener() {
   sockaddr_in serveraddr;
   std::memset(&serveraddr, 0, sizeof serveraddr);
   serveraddr.sin_family = AF_INET;
-  serveraddr.sin_port = htons(kServerPort);
+  serveraddr.sin_port = htons(static_cast<std::uint16_t>(m_settings.port));
   serveraddr.sin_addr.s_addr = htonl(INADDR_ANY);
 
   m_listenSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -65,18 +70,27 @@ void CSocketTestServerDlg::StartListener() {
     AfxMessageBox("ERROR binding in the server socket");
     std::exit(1);
   }
-  if (listen(m_listenSocket, 0) < 0) {
+  // A queue of its own lets clients that connect together wait for the next tick; the timer
+  // takes up every waiting connection without blocking.
+  if (listen(m_listenSocket, kListenBacklog) < 0) {
     AfxMessageBox("ERROR listening in the server socket");
     std::exit(1);
   }
+  fcntl(m_listenSocket, F_SETFL, fcntl(m_listenSocket, F_GETFL) | O_NONBLOCK);
+  fcntl(m_listenSocket, F_SETFD, FD_CLOEXEC);
+  socklen_t len = sizeof serveraddr;
+  getsockname(m_listenSocket, reinterpret_cast<sockaddr*>(&serveraddr), &len);
+  m_listenPort = ntohs(serveraddr.sin_port);
   SetTimer(1, 100, nullptr);
 }
 
-void CSocketTestServerDlg::AppendData(const std::wstring& entry) {
+void CSocketTestServerDlg::AppendData(std::string_view entry) {
   std::lock_guard<std::recursive_mutex> lock(m_dataLock);
   m_strData += entry;
   m_bDataChanged = true;
 }
+
+void CSocketTestServerDlg::ShowError(const char* text) { AfxMessageBox(text); }
 
 void CSocketTestServerDlg::OnTimer(UINT_PTR nIDEvent) {
   {
@@ -86,17 +100,16 @@ void CSocketTestServerDlg::OnTimer(UINT_PTR nIDEvent) {
       UpdateData(FALSE);
     }
   }
-  const int ready = PollForConnection(m_listenSocket);
-  if (ready < 0) {
-    // The box's own loop keeps the timer running: a lasting fault must not pile up boxes.
-    if (!m_pollBoxOpen) {
-      m_pollBoxOpen = true;
+  // The box's own loop keeps the timer running: a lasting fault must not pile up boxes.
+  if (!m_pollBoxOpen) {
+    m_pollBoxOpen = true;
+    const int ready = PollForConnection(m_listenSocket);
+    if (ready < 0) {
       AfxMessageBox("ERROR selecting in the server socket");
-      m_pollBoxOpen = false;
+    } else if (ready > 0) {
+      AcceptWaitingConnections(m_listenSocket, this, m_settings.max_clients);
     }
-  } else if (ready > 0 && m_pendingAccepts == 0) {
-    ++m_pendingAccepts;
-    if (!platform::StartDetachedThread([this] { ClientSession(this); })) --m_pendingAccepts;
+    m_pollBoxOpen = false;
   }
   CDialog::OnTimer(nIDEvent);
 }

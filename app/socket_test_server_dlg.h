@@ -4,17 +4,24 @@
 #ifndef SKYRELAY_APP_SOCKET_TEST_SERVER_DLG_H_
 #define SKYRELAY_APP_SOCKET_TEST_SERVER_DLG_H_
 
-#include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/resources.h"
 #include "net/client_session.h"
 #include "platform/ui/dialog.h"
 
+/// What the main dialog is started with.
+struct ServerSettings {
+  int port = 62666;  // 0: a free one
+  std::size_t max_clients = 64;
+};
+
 class CSocketTestServerDlg : public CDialog, public SessionHost {
  public:
-  CSocketTestServerDlg();
+  explicit CSocketTestServerDlg(ServerSettings settings = {});
 
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* pDX) override;
@@ -24,16 +31,16 @@ class CSocketTestServerDlg : public CDialog, public SessionHost {
   void OnCommand(int id) override;
   void OnTimer(UINT_PTR nIDEvent) override;
 
-  /// Opens the listening socket on port 62666 and starts the timer; ends the process with exit
-  /// code 1 when the socket cannot be bound or listened on.
+  /// Opens the listening socket on the client port and starts the timer; ends the process with
+  /// exit code 1 when the socket cannot be bound or listened on.
   void StartListener();
+  /// The port the listening socket is bound to.
+  int ListenPort() const { return m_listenPort; }
   void OnBnClickedAbout();
 
   // SessionHost, for the session threads.
-  int ListenSocket() override { return m_listenSocket; }
-  void AcceptReturned() override { --m_pendingAccepts; }
-  void AppendData(const std::wstring& entry) override;
-  int PendingAccepts() const { return m_pendingAccepts; }
+  void AppendData(std::string_view entry) override;
+  void ShowError(const char* text) override;
 
   CString m_strData;
   bool m_bDataChanged = false;
@@ -45,10 +52,9 @@ class CSocketTestServerDlg : public CDialog, public SessionHost {
   HICON m_hIcon;
 
  private:
-  /// Sessions started whose accept has not returned: no second session starts for a connection
-  /// that one of them is about to take.
-  std::atomic<int> m_pendingAccepts{0};
-  /// A failing poll shows one box at a time.
+  ServerSettings m_settings;
+  int m_listenPort = 0;
+  /// A failing poll or accept shows one box at a time.
   bool m_pollBoxOpen = false;
 };
 

@@ -38,7 +38,7 @@
 #include "sim/data_handling.h"
 #include "sim/position_record.h"
 #include "sim/sim_globals.h"
-#include "tests/loopback.h"
+#include "testing/loopback.h"
 
 namespace {
 

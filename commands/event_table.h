@@ -7,7 +7,7 @@
 #include <array>
 #include <cstddef>
 
-#include "sim/simconnect.h"
+#include "platform/simconnect/simconnect.h"
 
 enum ClientEvent : DWORD {
   EVENT_PANEL_LIGHTS = 30,

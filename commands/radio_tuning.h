@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "sim/simconnect.h"
+#include "platform/simconnect/simconnect.h"
 
 /// Each takes the whole received line, command word included, without its CR LF.
 void HandleChangeAdf(const char* line);

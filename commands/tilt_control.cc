@@ -5,20 +5,10 @@
 
 #include "commands/command_args.h"
 #include "commands/event_table.h"
+#include "platform/numeric.h"
 #include "sim/sim_globals.h"
 
 namespace {
-
-std::int32_t Saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(v);
-}
 
 void SendAxis(DWORD event, std::int32_t value) {
   TransmitEvent(event, static_cast<DWORD>(value), kAxisPriority);
@@ -27,7 +17,7 @@ void SendAxis(DWORD event, std::int32_t value) {
 }  // namespace
 
 std::int32_t ScaleAxis(float v) {
-  return Saturate(std::trunc(static_cast<double>(v) * 16384 / 100));
+  return platform::SaturatingCast<std::int32_t>((static_cast<double>(v) * 16384 / 100));
 }
 
 void HandleAccelerometer(const char* line) {
@@ -50,6 +40,13 @@ void HandleAccelerometerPing(const char* line) {
   ScanCommandArgs(line, buf, xyz, 3);
   SendAxis(EVENT_AXIS_AILERONS, ScaleAxis(xyz[0]));
   // The elevator is negated; negating the lowest 32-bit value saturates instead of overflowing.
-  SendAxis(EVENT_AXIS_ELEVATOR, Saturate(-static_cast<double>(ScaleAxis(xyz[1]))));
+  SendAxis(EVENT_AXIS_ELEVATOR, platform::SaturatingCast<std::int32_t>(-static_cast<double>(ScaleAxis(xyz[1]))));
   SendAxis(EVENT_AXIS_RUDDER, ScaleAxis(xyz[2]));
+}
+
+bool AccelerometerPingCentres(const char* line) {
+  char buf[kWordBufferSize];
+  float xyz[3] = {0, 0, 0};
+  ScanCommandArgs(line, buf, xyz, 3);
+  return ScaleAxis(xyz[0]) == 0 && ScaleAxis(xyz[1]) == 0 && ScaleAxis(xyz[2]) == 0;
 }

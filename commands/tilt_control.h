@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "sim/simconnect.h"
+#include "platform/simconnect/simconnect.h"
 
 /// The notification group of the three axis events, the system's only one.
 constexpr SIMCONNECT_NOTIFICATION_GROUP_ID GROUP_AXES = 0;
@@ -17,5 +17,7 @@ void HandleAccelerometerPing(const char* line);
 
 /// S(v) = v * 16384 / 100 cut toward zero; saturated at the 32-bit bounds, 0 for NaN.
 std::int32_t ScaleAxis(float v);
+/// True when the "a_ping" line sends 0 on all three axes.
+bool AccelerometerPingCentres(const char* line);
 
 #endif  // SKYRELAY_COMMANDS_TILT_CONTROL_H_

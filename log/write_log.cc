@@ -1,29 +1,93 @@
 #include "log/write_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <set>
 
 namespace skylog {
 
 namespace {
 
-std::mutex& LogMutex() {
-  static auto* mu = new std::mutex;  // never destroyed: threads may log while the process exits
-  return *mu;
+// Everything below is guarded by the log's lock; never destroyed, as threads may log while the
+// process exits.
+struct LogState {
+  std::mutex mu;
+  std::string file_name = "skyrelay.log";
+  bool started = false;          // a line was written: later failures no longer end the process
+  unsigned long long lost = 0;   // lines lost since the log last worked
+  std::set<int> reported;        // errors already reported since then
+};
+
+LogState& State() {
+  static auto* state = new LogState;
+  return *state;
 }
 
-std::string& LogFileName() {
-  static auto* name = new std::string("skyrelay.log");
-  return *name;
+thread_local const ScopedRedaction* t_redaction = nullptr;
+
+// A line is lost: say so once per kind of error until the log works again.
+void Lost(LogState& s, int error, const char* what) {
+  ++s.lost;
+  if (s.reported.insert(error).second) {
+    std::fprintf(stderr, "skyrelay: cannot %s the log file %s: %s\n", what, s.file_name.c_str(),
+                 std::strerror(error));
+  }
+}
+
+void Recovered(LogState& s) {
+  if (s.lost == 0) return;
+  std::fprintf(stderr, "skyrelay: the log file %s works again; %llu lines were lost\n",
+               s.file_name.c_str(), s.lost);
+  s.lost = 0;
+  s.reported.clear();
+}
+
+// Writes `line` whole at the end of `fd`, or leaves the file as it was; 0 or the error.
+int AppendWhole(int fd, const std::string& line) {
+  struct stat before {};
+  const bool sized = fstat(fd, &before) == 0;
+  for (std::size_t done = 0; done < line.size();) {
+    const ssize_t w = write(fd, line.data() + done, line.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      const int error = w < 0 ? errno : ENOSPC;
+      // Take back a partial line, so the next line does not continue it.
+      if (done > 0 && sized && ftruncate(fd, before.st_size) != 0) {
+      }
+      return error;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
 }
 
 }  // namespace
+
+ScopedRedaction::ScopedRedaction(std::string_view raw, std::string_view shown)
+    : outer_(t_redaction), raw_(raw), shown_(shown) {
+  t_redaction = this;
+}
+
+ScopedRedaction::~ScopedRedaction() { t_redaction = outer_; }
+
+std::string ApplyRedactions(std::string text) {
+  for (const ScopedRedaction* r = t_redaction; r != nullptr; r = r->outer_) {
+    if (r->raw_.empty() || r->raw_ == r->shown_) continue;
+    for (std::size_t at = text.find(r->raw_); at != std::string::npos;
+         at = text.find(r->raw_, at + r->shown_.size())) {
+      text.replace(at, r->raw_.size(), r->shown_);
+    }
+  }
+  return text;
+}
 
 std::string FormatStamp(std::time_t t) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -38,23 +102,21 @@ std::string FormatStamp(std::time_t t) {
 }
 
 void SetLogFileName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(LogMutex());
-  LogFileName() = name;
+  std::lock_guard<std::mutex> lock(State().mu);
+  State().file_name = name;
+}
+
+void ResetForTesting() {
+  std::lock_guard<std::mutex> lock(State().mu);
+  State().started = false;
+  State().lost = 0;
+  State().reported.clear();
 }
 
 }  // namespace skylog
 
 void WriteLog(const char* format, ...) {
-  std::lock_guard<std::mutex> lock(skylog::LogMutex());
-  // "a+": created when missing, every write at the end. The line goes out in one write, so it
-  // stays whole even beside another process appending to the same file.
-  const int log =
-      open(skylog::LogFileName().c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (log < 0) {
-    // This platform has no debugger output channel: standard error stands in for it.
-    std::fputs("Log file open failed.\n", stderr);
-    std::exit(1);
-  }
+  const int saved_errno = errno;
   std::string line = skylog::FormatStamp(std::time(nullptr));
   line += ' ';
   char buf[2048];
@@ -64,20 +126,38 @@ void WriteLog(const char* format, ...) {
   va_copy(again, args);
   const int n = std::vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
+  std::string message;
   if (n >= static_cast<int>(sizeof buf)) {
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, again);
-    line.append(big.data(), static_cast<std::size_t>(n));
+    message.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(message.data(), message.size(), format, again);
+    message.resize(static_cast<std::size_t>(n));
   } else if (n > 0) {
-    line.append(buf, static_cast<std::size_t>(n));
+    message.assign(buf, static_cast<std::size_t>(n));
   }
   va_end(again);
+  line += skylog::ApplyRedactions(std::move(message));
   line += '\n';
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t w = write(log, line.data() + done, line.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<std::size_t>(w);
+
+  skylog::LogState& s = skylog::State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  // "a+": created when missing, every write at the end.
+  const int log = open(s.file_name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (log < 0) {
+    if (!s.started) {
+      // This platform has no debugger output channel: standard error stands in for it.
+      std::fputs("Log file open failed.\n", stderr);
+      std::exit(1);
+    }
+    skylog::Lost(s, errno, "open");
+  } else {
+    s.started = true;
+    const int error = skylog::AppendWhole(log, line);
+    close(log);
+    if (error != 0) {
+      skylog::Lost(s, error, "write");
+    } else {
+      skylog::Recovered(s);
+    }
   }
-  close(log);
+  errno = saved_errno;
 }

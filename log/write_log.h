@@ -1,13 +1,18 @@
-// The log: one stamped line per call, appended to "skyrelay.log" in the working directory.
-// Any thread may call WriteLog at any time; calls are serialised by one process-wide lock and
-// each opens, appends and closes the file.
+// The log: one stamped line per call, appended to "skyrelay.log" in the working directory (or the
+// file the --log setting names). Any thread may call WriteLog at any time; calls are serialised
+// by one process-wide lock and each opens, appends and closes the file, so the log survives
+// deletion and rotation.
 #ifndef SKYRELAY_LOG_WRITE_LOG_H_
 #define SKYRELAY_LOG_WRITE_LOG_H_
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
-/// Appends "STAMP MESSAGE\n". Ends the process with exit code 1 when the file cannot be opened.
+/// Appends "STAMP MESSAGE\n" in one write. Until the first line has been written, a log file
+/// that cannot be opened ends the process with exit code 1; after that, a failing open or write
+/// loses the line (never half of it) and is reported on standard error, once per kind of error,
+/// with the count of lines lost when the log works again. Leaves errno as it was.
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 namespace skylog {
@@ -16,8 +21,31 @@ namespace skylog {
 /// empty when the time cannot be converted.
 std::string FormatStamp(std::time_t t);
 
-/// The file WriteLog appends to; "skyrelay.log" unless a test moves it.
+/// The file WriteLog appends to; "skyrelay.log" unless set.
 void SetLogFileName(const std::string& name);
+
+/// While one lives on a thread, every log line that thread writes shows `shown` in place of
+/// each occurrence of `raw`: a client session hands its commands the line as received, and the
+/// log gets the line as it may be shown (token masked, control bytes escaped). Both must outlive
+/// the object.
+class ScopedRedaction {
+ public:
+  ScopedRedaction(std::string_view raw, std::string_view shown);
+  ~ScopedRedaction();
+  ScopedRedaction(const ScopedRedaction&) = delete;
+  ScopedRedaction& operator=(const ScopedRedaction&) = delete;
+
+ private:
+  const ScopedRedaction* outer_;
+  std::string_view raw_, shown_;
+  friend std::string ApplyRedactions(std::string text);
+};
+
+/// `text` with the calling thread's redactions applied.
+std::string ApplyRedactions(std::string text);
+
+/// Forgets that the first line was written (tests of the start-up rule).
+void ResetForTesting();
 
 }  // namespace skylog
 

@@ -1,172 +1,188 @@
 #include "net/client_session.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "commands/radio_tuning.h"
-#include "commands/simple_commands.h"
 #include "commands/tilt_control.h"
 #include "log/write_log.h"
+#include "net/connection_table.h"
 #include "net/push_target.h"
-#include "net/wire_protocol.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/text.h"
 #include "sim/data_handling.h"
-
-char g_helloToken[kHelloTokenLength + 1] = "QRZpairing_req";
 
 namespace {
 
-// One word of the dispatch table: the first `bytes` bytes of `word` select the operation.
-struct Dispatch {
-  const char* word;
-  std::size_t bytes;
-  void (*with_line)(const char*);
-  void (*without)();
-  bool quit;
-};
+std::atomic<int> g_pairingTimeoutMs{30000};
 
-// Tested in this order; the first match decides. The short counts of "view_mode", "flaps_" and
-// "brakes_" are what bring every line of those families to their handlers.
-constexpr Dispatch kDispatch[] = {
-    {"ping", 4, nullptr, RequestPositionStream, false},
-    {"change_adf", 10, HandleChangeAdf, nullptr, false},
-    {"xpndr", 5, HandleXpndr, nullptr, false},
-    {"change_vor", 10, HandleChangeVor, nullptr, false},
-    {"lights_", 7, HandleLights, nullptr, false},
-    {"capture_screenshot", 18, nullptr, HandleCaptureScreenshot, false},
-    {"view_mode", 5, HandleView, nullptr, false},
-    {"zoom_", 5, HandleZoom, nullptr, false},
-    {"pause", 5, nullptr, HandlePause, false},
-    {"gear", 4, nullptr, HandleGear, false},
-    {"flaps_", 5, HandleFlaps, nullptr, false},
-    {"spoilers_", 9, HandleSpoilers, nullptr, false},
-    {"throttle_", 9, HandleThrottle, nullptr, false},
-    {"brakes_", 6, HandleBrakes, nullptr, false},
-    {"accelerometer_", 14, HandleAccelerometer, nullptr, false},
-    {"a_ping", 6, HandleAccelerometerPing, nullptr, false},
-    {"quit", 4, nullptr, nullptr, true},
-};
-
-bool Begins(const char* line, const char* word, std::size_t bytes) {
-  return std::strncmp(line, word, bytes) == 0;
+void ReportError(const char* what, int error) {
+  std::fprintf(stderr, "%s: %s\n", what, std::strerror(error));
 }
 
-void ReportErrno(const char* what) { std::fprintf(stderr, "%s: %s\n", what, std::strerror(errno)); }
+// Sends on a connected TCP socket, a send waiting at most about a second for room.
+class TcpTransport : public SessionTransport {
+ public:
+  explicit TcpTransport(int fd) : fd_(fd) {
+    timeval timeout{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  }
+  bool Send(const char* data, std::size_t length, bool* stalled) override {
+    const ssize_t n = ::send(fd_, data, length, MSG_NOSIGNAL);
+    if ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ||
+        (n >= 0 && static_cast<std::size_t>(n) < length)) {
+      if (stalled) *stalled = true;
+      return false;
+    }
+    return n >= 0;
+  }
 
-// The data-window entry of one line: stamp, peer and port, then the line.
-std::wstring Entry(const char* peer, int port, const std::string& line) {
-  const std::string head =
-      skylog::FormatStamp(std::time(nullptr)) + " " + peer + " " + std::to_string(port);
-  return ui::DecodeWindows1252(head) + L"\r\n" + ui::DecodeWindows1252(line) + L"\r\n";
+ private:
+  int fd_;
+};
+
+// A phone that leaves the network without a reset is noticed within about a minute.
+void EnableKeepalive(int fd) {
+  const int on = 1, idle = 30, interval = 10, count = 3;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 }  // namespace
 
-bool SetHelloToken(const std::string& token) {
-  if (token.size() != kHelloTokenLength) return false;
-  for (unsigned char c : token) {
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  std::memcpy(g_helloToken, token.data(), kHelloTokenLength);
-  g_helloToken[kHelloTokenLength] = '\0';
-  return true;
-}
+void SetPairingTimeoutMs(int ms) { g_pairingTimeoutMs = ms; }
 
-std::string MaskHelloToken(const char* line) {
-  std::string text(line);
-  for (std::size_t at = text.find(g_helloToken); at != std::string::npos;
-       at = text.find(g_helloToken, at + kHelloTokenLength)) {
-    text.replace(at, kHelloTokenLength, kHelloTokenLength, '*');
-  }
-  return text;
-}
+ClientSessionCore::ClientSessionCore(SessionHost* host, SessionTransport* transport,
+                                     std::string peer, int port)
+    : host_(host), transport_(transport), peer_(std::move(peer)), port_(port) {}
 
-int ActOnLine(int state, char (&rbuf)[kLineBufferSize + 1], int fd) {
-  if (state == SESSION_AWAITING_HELLO) {
-    if (std::strncmp(rbuf, g_helloToken, kHelloTokenLength) == 0) {
+ClientSessionCore::~ClientSessionCore() { End(); }
+
+bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, bool ended) {
+  if (state_ < 0 || ended_) return false;
+  // The line as the handlers take it: NUL-terminated, and a NUL inside it ends it there.
+  char rbuf[kLineBufferSize + 1];
+  const std::size_t n = std::min(received.size(), kLineBufferSize);
+  std::memcpy(rbuf, received.data(), n);
+  rbuf[n] = '\0';
+  const std::string_view line(rbuf, std::strlen(rbuf));
+
+  const std::string shown = shown_.Show(line, ended);
+  skylog::ScopedRedaction redaction(line, shown);
+  WriteLog("%d FlagStatus %d > %s", static_cast<int>(bytes), state_, shown.c_str());
+  std::string entry = skylog::FormatStamp(std::time(nullptr));
+  entry += ' ';
+  entry += peer_;
+  entry += ' ';
+  entry += std::to_string(port_);
+  entry += "\r\n";
+  entry += shown;
+  entry += "\r\n";
+  host_->AppendData(entry);
+
+  const SessionStep step = NextSessionStep(state_, rbuf);
+  state_ = step.next_state;
+  bool go_on = true;
+  switch (step.action) {
+    case SessionAction::kPair:
       WriteLog("Client authenticated");
-      PushTarget::Instance().Authenticate(fd);
+      PushTarget::Instance().Paired(transport_);
       RequestAircraftInfo();
-      return SESSION_AUTHENTICATED;
-    }
-    if (!Begins(rbuf, "quit", 4)) {
+      break;
+    case SessionAction::kCommand:
+      if (step.command->with_line) step.command->with_line(rbuf);
+      if (step.command->without) step.command->without();
+      if (step.command->with_line == HandleAccelerometerPing) {
+        axes_deflected_ = !AccelerometerPingCentres(rbuf);
+      } else if (std::strncmp(rbuf, "accelerometer_off", 17) == 0) {
+        axes_deflected_ = false;
+      }
+      break;
+    case SessionAction::kUnknown:
       WriteLog("* unknow command");
-      return state;
+      break;
+    case SessionAction::kQuit: {
+      // The quit reply replaces the line in the buffer, then gets its second CR LF.
+      char reply[kDocumentBufferSize];
+      FormatQuitReply(reply);
+      std::snprintf(rbuf, sizeof rbuf, "%s", reply);
+      WriteLog("< %s", rbuf);
+      std::strncat(rbuf, "\r\n", sizeof rbuf - std::strlen(rbuf) - 1);
+      int error = 0;
+      if (!PushTarget::Instance().SendReply(transport_, rbuf, std::strlen(rbuf), &error)) {
+        WriteLog("* error sending");
+        ReportError("send", error);
+      }
+      go_on = false;
+      break;
     }
-  } else {
-    const Dispatch* match = nullptr;
-    for (const Dispatch& d : kDispatch) {
-      if (Begins(rbuf, d.word, d.bytes)) {
-        match = &d;
+  }
+  host_->LineHandled();
+  return go_on;
+}
+
+void ClientSessionCore::Failsafe() {
+  if (!axes_deflected_) return;
+  axes_deflected_ = false;
+  HandleAccelerometerPing("a_ping 0 0 0");
+  WriteLog("failsafe: axes centred");
+}
+
+void ClientSessionCore::OnSilence() { Failsafe(); }
+
+void ClientSessionCore::End() {
+  if (ended_) return;
+  ended_ = true;
+  PushTarget::Instance().Withdraw(transport_);
+  Failsafe();
+}
+
+void ClientSession(SessionHost* host, int fd, const std::string& peer, int port) {
+  EnableKeepalive(fd);
+  TcpTransport transport(fd);
+  ClientSessionCore core(host, &transport, peer, port);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(g_pairingTimeoutMs.load());
+  char buf[kLineBufferSize];
+  bool go_on = true;
+  while (go_on) {
+    if (!core.paired()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      pollfd p{fd, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
+        WriteLog("* no hello token within %d s: connection closed",
+                 g_pairingTimeoutMs.load() / 1000);
         break;
       }
     }
-    if (match == nullptr) {
-      WriteLog("* unknow command");
-      return state;
-    }
-    if (match->with_line) match->with_line(rbuf);
-    if (match->without) match->without();
-    if (!match->quit) return state;
-  }
-  // The quit reply replaces the line in the buffer.
-  char reply[kDocumentBufferSize];
-  FormatQuitReply(reply);
-  std::snprintf(rbuf, kLineBufferSize + 1, "%s", reply);
-  return SESSION_CLOSING;
-}
-
-void ClientSession(SessionHost* dialog) {
-  int state = SESSION_AWAITING_HELLO;
-  sockaddr_in clientaddr{};
-  socklen_t len = 16;
-  const int s = accept(dialog->ListenSocket(), reinterpret_cast<sockaddr*>(&clientaddr), &len);
-  dialog->AcceptReturned();
-  g_clientSocket = s;
-  WriteLog("new connection");
-  if (s < 0) {
-    AfxMessageBox("Error accpeting the client socket");
-    return;
-  }
-  PushTarget::Instance().Publish(s);
-  char peer[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &clientaddr.sin_addr, peer, sizeof peer);
-  const int port = ntohs(clientaddr.sin_port);
-
-  char rbuf[kLineBufferSize + 1];
-  while (state >= 0) {
-    std::memset(rbuf, 0, sizeof rbuf);
-    const ssize_t n = recv(s, rbuf, kLineBufferSize, 0);
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
       WriteLog("* error recv");
-      ReportErrno("recv");
+      ReportError("recv", error);
       break;
     }
     if (n == 0) break;
-    TrimReceivedLine(rbuf);
-    const std::string shown = MaskHelloToken(rbuf);
-    WriteLog("%d FlagStatus %d > %s", static_cast<int>(n), state, shown.c_str());
-    dialog->AppendData(Entry(peer, port, shown));
-
-    state = ActOnLine(state, rbuf, s);
-    if (state != SESSION_CLOSING) continue;
-
-    WriteLog("< %s", rbuf);
-    std::strncat(rbuf, "\r\n", sizeof rbuf - std::strlen(rbuf) - 1);
-    if (!PushTarget::Instance().SendReply(s, rbuf, std::strlen(rbuf))) {
-      WriteLog("* error sending");
-      ReportErrno("send");
-      break;
-    }
+    SplitReceivedLines(std::string_view(buf, static_cast<std::size_t>(n)),
+                       [&](const ReceivedLine& line) {
+                         if (go_on) go_on = core.OnLine(line.text, line.bytes, line.ended);
+                       });
+    if (core.paired()) ConnectionTable::Instance().MarkPaired(fd);
   }
-  PushTarget::Instance().Withdraw(s);
-  close(s);
+  core.End();
+  ConnectionTable::Instance().Remove(fd);
+  close(fd);
+  host->SessionEnded();
 }

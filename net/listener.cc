@@ -1,6 +1,18 @@
 #include "net/listener.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "log/write_log.h"
+#include "net/client_session.h"
+#include "net/connection_table.h"
+#include "platform/threads.h"
 
 int PollForConnection(int fd) {
   if (fd < 0 || fd >= FD_SETSIZE) return -1;
@@ -11,4 +23,47 @@ int PollForConnection(int fd) {
   const int ready = select(fd + 1, &readable, nullptr, nullptr, &timeout);
   if (ready < 0) return -1;
   return ready > 0 && FD_ISSET(fd, &readable) ? 1 : 0;
+}
+
+int AcceptWaitingConnections(int fd, SessionHost* host, std::size_t max_clients) {
+  int started = 0;
+  for (;;) {
+    sockaddr_in clientaddr{};
+    socklen_t len = sizeof clientaddr;
+    const int s = accept4(fd, reinterpret_cast<sockaddr*>(&clientaddr), &len, SOCK_CLOEXEC);
+    if (s < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Nothing more waiting, or no descriptor to take it with: the next tick tries again.
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EMFILE || errno == ENFILE) break;
+      WriteLog("new connection");
+      host->ShowError("Error accpeting the client socket");
+      break;
+    }
+    WriteLog("new connection");
+    char peer[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &clientaddr.sin_addr, peer, sizeof peer);
+    const int port = ntohs(clientaddr.sin_port);
+    switch (ConnectionTable::Instance().Admit(s, max_clients)) {
+      case ConnectionTable::Admission::kRefused:
+        WriteLog("* %zu clients are connected, all paired: connection from %s closed",
+                 max_clients, peer);
+        close(s);
+        continue;
+      case ConnectionTable::Admission::kMadeRoom:
+        WriteLog("* client limit reached: the oldest unpaired connection was closed");
+        break;
+      case ConnectionTable::Admission::kAdmitted:
+        break;
+    }
+    const std::string peer_text = peer;
+    if (!platform::StartDetachedThread(
+            [host, s, peer_text, port] { ClientSession(host, s, peer_text, port); })) {
+      WriteLog("* no thread for the connection from %s: closed", peer);
+      ConnectionTable::Instance().Remove(s);
+      close(s);
+      continue;
+    }
+    ++started;
+  }
+  return started;
 }

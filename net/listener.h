@@ -1,15 +1,28 @@
-// The listening side of the client link: the server socket's address and the poll that the main
-// dialog's timer runs on every tick. UI thread.
+// The listening side of the client link: the server socket and what the main dialog's timer does
+// with it on every tick. UI thread.
 #ifndef SKYRELAY_NET_LISTENER_H_
 #define SKYRELAY_NET_LISTENER_H_
 
+#include <cstddef>
 #include <cstdint>
 
-/// The port clients connect to.
+class SessionHost;
+
+/// The port clients connect to, unless a setting says otherwise.
 constexpr std::uint16_t kServerPort = 62666;
+/// Connections the system queues for the timer to take up.
+constexpr int kListenBacklog = 16;
+/// Client sessions at once, unless a setting says otherwise.
+constexpr std::size_t kDefaultMaxClients = 64;
 
 /// Looks, waiting at most 100 microseconds, whether a connection waits on `fd`:
 /// 1 yes, 0 no, -1 the poll failed.
 int PollForConnection(int fd);
+
+/// Takes up every connection waiting on the non-blocking listening socket `fd`: each is
+/// logged ("new connection") and gets a session thread, while fewer than `max_clients` sessions
+/// run; beyond that the oldest unpaired connection makes room, or the new one is closed at once
+/// with a log line. A failing accept is shown through the host. Returns the sessions started.
+int AcceptWaitingConnections(int fd, SessionHost* host, std::size_t max_clients);
 
 #endif  // SKYRELAY_NET_LISTENER_H_

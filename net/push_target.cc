@@ -1,57 +1,42 @@
 #include "net/push_target.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <cerrno>
-
-std::atomic<int> g_clientSocket{-1};
 
 PushTarget& PushTarget::Instance() {
   static auto* target = new PushTarget;  // never destroyed: threads may push while exiting
   return *target;
 }
 
-void PushTarget::Publish(int fd) {
-  timeval timeout{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+void PushTarget::Paired(SessionTransport* transport) {
   std::lock_guard<std::mutex> lock(mu_);
-  newest_ = fd;
-  authenticated_ = false;
-  stalled_ = false;
+  std::erase_if(paired_, [transport](const Paired_& p) { return p.transport == transport; });
+  paired_.push_back({transport, false});
 }
 
-void PushTarget::Authenticate(int fd) {
+void PushTarget::Withdraw(SessionTransport* transport) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (newest_ == fd) authenticated_ = true;
+  std::erase_if(paired_, [transport](const Paired_& p) { return p.transport == transport; });
 }
 
-void PushTarget::Withdraw(int fd) {
+void PushTarget::SendDocument(const char* data, int length) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (newest_ == fd) {
-    newest_ = -1;
-    authenticated_ = false;
-  }
+  if (paired_.empty() || paired_.back().stalled || length < 0) return;
+  bool stalled = false;
+  paired_.back().transport->Send(data, static_cast<std::size_t>(length), &stalled);
+  if (stalled) paired_.back().stalled = true;
 }
 
-bool PushTarget::Send(const char* data, std::size_t length) {
+bool PushTarget::SendReply(SessionTransport* transport, const char* data, std::size_t length,
+                           int* error) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (newest_ < 0 || !authenticated_ || stalled_) return false;
-  const ssize_t n = ::send(newest_, data, length, MSG_NOSIGNAL);
-  if ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ||
-      (n >= 0 && static_cast<std::size_t>(n) < length)) {
-    stalled_ = true;
-    return false;
-  }
-  return n >= 0;
+  errno = 0;
+  bool stalled = false;
+  const bool sent = transport->Send(data, length, &stalled);
+  if (!sent && error) *error = errno != 0 ? errno : EIO;
+  return sent;
 }
 
-bool PushTarget::SendReply(int fd, const char* data, std::size_t length) {
+SessionTransport* PushTarget::Target() {
   std::lock_guard<std::mutex> lock(mu_);
-  return ::send(fd, data, length, MSG_NOSIGNAL) >= 0;
-}
-
-int PushTarget::Target() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return authenticated_ && !stalled_ ? newest_ : -1;
+  return paired_.empty() || paired_.back().stalled ? nullptr : paired_.back().transport;
 }

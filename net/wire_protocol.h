@@ -1,32 +1,43 @@
-// What travels on the client connection: received bytes cut into a line, and the three documents
-// sent to the client, built byte for byte in caller-owned buffers. Pure functions; any thread.
+// What travels on the client connection, apart from the pushed documents: received bytes cut
+// into lines, and the quit reply. Pure functions; any thread.
 #ifndef SKYRELAY_NET_WIRE_PROTOCOL_H_
 #define SKYRELAY_NET_WIRE_PROTOCOL_H_
 
 #include <cstddef>
+#include <string_view>
 
-#include "sim/position_record.h"
+#include "sim/documents.h"
 
-/// Data bytes of one receive; the line buffer holds one terminating zero byte more.
+/// Data bytes of one receive; a line is never longer.
 constexpr std::size_t kLineBufferSize = 1024;
-/// An outgoing document: 1023 characters and the terminating zero.
-constexpr std::size_t kDocumentBufferSize = 1024;
-/// Room the aircraft strings have together in a document: 1023 less the 158 fixed bytes.
-constexpr std::size_t kAircraftStringsBudget = 865;
 
-/// Cuts the line at its last CR LF: the CR of the last CR LF pair in the 1024 data bytes
-/// becomes a zero byte. `rbuf` is zero after the received bytes.
-void TrimReceivedLine(char (&rbuf)[kLineBufferSize + 1]);
+/// One line of a receive.
+struct ReceivedLine {
+  std::string_view text;  // without its line end
+  std::size_t bytes;      // bytes of the receive it took, line end included
+  bool ended;             // it had a line end (CR LF or LF)
+};
+
+/// Cuts one receive at its line ends, CR LF or a lone LF, and calls `on_line(ReceivedLine)` for
+/// every line in order. A final piece without a line end is a line too; a receive of only line
+/// ends gives empty lines.
+template <typename OnLine>
+void SplitReceivedLines(std::string_view received, OnLine&& on_line) {
+  std::size_t start = 0;
+  while (start < received.size()) {
+    const std::size_t lf = received.find('\n', start);
+    if (lf == std::string_view::npos) {
+      on_line(ReceivedLine{received.substr(start), received.size() - start, false});
+      return;
+    }
+    std::size_t end = lf;
+    if (end > start && received[end - 1] == '\r') --end;
+    on_line(ReceivedLine{received.substr(start, end - start), lf + 1 - start, true});
+    start = lf + 1;
+  }
+}
 
 /// The quit reply with one CR LF; the session adds the second. Returns its length.
 int FormatQuitReply(char (&buf)[kDocumentBufferSize]);
-
-/// The aircraft document. Strings that together pass the budget are shortened, the title first,
-/// then the type, then the id, so that the document stays whole. Returns its length.
-int FormatAircraftDocument(char (&buf)[kDocumentBufferSize], const char* pszATC_ID,
-                           const char* pszATC_TYPE, const char* pszTITLE);
-
-/// The position document of one record. Returns its length (at most 1023).
-int FormatPositionDocument(char (&buf)[kDocumentBufferSize], const PositionRecord& record);
 
 #endif  // SKYRELAY_NET_WIRE_PROTOCOL_H_

@@ -1,14 +1,13 @@
 #include "sim/data_handling.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "log/write_log.h"
-#include "net/push_target.h"
-#include "net/wire_protocol.h"
-#include "platform/simconnect/records.h"
+#include "sim/documents.h"
 #include "sim/position_record.h"
 #include "sim/sim_globals.h"
 
@@ -43,8 +42,10 @@ void CopyString(char (&field)[kAircraftStringSize], const char* text) {
   field[n] = '\0';
 }
 
+std::atomic<DocumentSink*> g_documentSink{nullptr};
+
 void SendDocument(const char* doc, int length) {
-  PushTarget::Instance().Send(doc, static_cast<std::size_t>(length));
+  if (DocumentSink* sink = g_documentSink.load()) sink->SendDocument(doc, length);
 }
 
 void HandleAircraftRecord(SIMCONNECT_RECV* pData, DWORD cbData,
@@ -70,7 +71,7 @@ void HandleAircraftRecord(SIMCONNECT_RECV* pData, DWORD cbData,
 
 void HandlePositionRecord(DWORD cbData, SIMCONNECT_RECV_SIMOBJECT_DATA* data) {
   PositionRecord record;
-  if (!ReadPositionRecord(&data->dwData, cbData - simconnect::kRecordOffset, &record)) return;
+  if (!ReadPositionRecord(&data->dwData, cbData - kSimObjectRecordOffset, &record)) return;
   TrackSimClock(record.zuluTime);
   char doc[kDocumentBufferSize];
   const int length = FormatPositionDocument(doc, record);
@@ -83,17 +84,15 @@ void HandlePositionRecord(DWORD cbData, SIMCONNECT_RECV_SIMOBJECT_DATA* data) {
 bool ReadPositionRecord(const void* data, std::size_t size, PositionRecord* out) {
   if (size < kPackedPositionSize) return false;
   const auto* p = static_cast<const unsigned char*>(data);
-  std::memcpy(&out->latitude, p + 0, 8);
-  std::memcpy(&out->longitude, p + 8, 8);
-  std::memcpy(&out->altitude, p + 16, 8);
-  std::memcpy(&out->onGround, p + 24, 4);
-  std::memcpy(&out->zuluTime, p + 28, 4);
-  std::memcpy(&out->rpm, p + 32, 4);
-  std::memcpy(&out->heading, p + 36, 4);
-  std::memcpy(&out->airspeed, p + 40, 4);
-  std::memcpy(&out->bank, p + 44, 8);
+  for (const PositionField& f : kPositionFields) {
+    if (f.real != nullptr) std::memcpy(&(out->*f.real), p, sizeof(double));
+    if (f.whole != nullptr) std::memcpy(&(out->*f.whole), p, sizeof(std::int32_t));
+    p += PackedFieldSize(f);
+  }
   return true;
 }
+
+void SetDocumentSink(DocumentSink* sink) { g_documentSink = sink; }
 
 void SetPcClock(std::function<double()> clock) { PcClock() = std::move(clock); }
 
@@ -125,7 +124,7 @@ void SimDispatchProc(SIMCONNECT_RECV* pData, DWORD cbData, void* /*pContext*/) {
       g_simQuit = 1;
       break;
     case SIMCONNECT_RECV_ID_SIMOBJECT_DATA: {
-      if (cbData < simconnect::kRecordOffset) return;
+      if (cbData < kSimObjectRecordOffset) return;
       auto* data = static_cast<SIMCONNECT_RECV_SIMOBJECT_DATA*>(pData);
       switch (data->dwRequestID) {
         case REQUEST_POSITION:

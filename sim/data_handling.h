@@ -7,10 +7,21 @@
 #include <cstdint>
 #include <functional>
 
-#include "sim/simconnect.h"
+#include "platform/simconnect/simconnect.h"
 
 enum DataDefinition : DWORD { DEFINITION_POSITION = 0, DEFINITION_AIRCRAFT = 5 };
 enum DataRequest : DWORD { REQUEST_POSITION = 0, REQUEST_AIRCRAFT = 0x400001 };
+
+/// Where finished documents go: implemented by the client link, which knows the connection.
+class DocumentSink {
+ public:
+  virtual ~DocumentSink() = default;
+  /// Sends one document whole; called on the simulator thread. Failures are not reported.
+  virtual void SendDocument(const char* data, int length) = 0;
+};
+
+/// Makes `sink` (which lives until the process ends) the receiver of the documents.
+void SetDocumentSink(DocumentSink* sink);
 
 /// Seconds that, added to the PC clock, give the simulator's zulu time of day.
 extern double g_simClockOffset;

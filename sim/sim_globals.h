@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "sim/simconnect.h"
+#include "platform/simconnect/simconnect.h"
 
 /// The simulator connection: null until the simulator session opens it, never reset.
 extern std::atomic<HANDLE> g_hSimConnect;

@@ -1,14 +1,15 @@
 #include "sim/simulator_session.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/version.h"
-#include "commands/event_table.h"
+#include "skyrelay_version.h"
 #include "log/write_log.h"
 #include "platform/threads.h"
 #include "platform/ui/message_box.h"
 #include "sim/data_handling.h"
+#include "sim/position_record.h"
 #include "sim/sim_globals.h"
 
 namespace {
@@ -25,31 +26,23 @@ constexpr DatumSpec kAircraftData[] = {
     {"TITLE", nullptr, SIMCONNECT_DATATYPE_STRINGV},
 };
 
-// The order is the record's: data handling reads the values back in it.
-constexpr DatumSpec kPositionData[] = {
-    {"Plane Latitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64},
-    {"Plane Longitude", "degrees", SIMCONNECT_DATATYPE_FLOAT64},
-    {"PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64},
-    {"SIM ON GROUND", "bool", SIMCONNECT_DATATYPE_INT32},
-    {"ZULU TIME", "seconds", SIMCONNECT_DATATYPE_INT32},
-    {"GENERAL ENG RPM:1", "Rpm", SIMCONNECT_DATATYPE_INT32},
-    {"Plane Heading degrees magnetic", "degrees", SIMCONNECT_DATATYPE_INT32},
-    {"AIRSPEED INDICATED", "Knots", SIMCONNECT_DATATYPE_INT32},
-    {"PLANE BANK DEGREES", "Radians", SIMCONNECT_DATATYPE_FLOAT64},
-};
-
-template <std::size_t N>
-void AddDefinition(HANDLE h, DataDefinition id, const DatumSpec (&data)[N]) {
-  for (const DatumSpec& d : data) {
-    SimConnect_AddToDataDefinition(h, id, d.name, d.units, d.type, 0.0f, SIMCONNECT_UNUSED);
-  }
-}
+std::atomic<void (*)()> g_registerClientEvents{nullptr};
 
 }  // namespace
 
 void AddDataDefinitions(HANDLE h) {
-  AddDefinition(h, DEFINITION_AIRCRAFT, kAircraftData);
-  AddDefinition(h, DEFINITION_POSITION, kPositionData);
+  for (const DatumSpec& d : kAircraftData) {
+    SimConnect_AddToDataDefinition(h, DEFINITION_AIRCRAFT, d.name, d.units, d.type, 0.0f,
+                                   SIMCONNECT_UNUSED);
+  }
+  for (const PositionField& f : kPositionFields) {
+    SimConnect_AddToDataDefinition(h, DEFINITION_POSITION, f.name, f.units, f.type, 0.0f,
+                                   SIMCONNECT_UNUSED);
+  }
+}
+
+void SetClientEventRegistration(void (*register_events)()) {
+  g_registerClientEvents = register_events;
 }
 
 unsigned long SimulatorThread(void* /*parameter*/) {
@@ -73,7 +66,7 @@ void SimulatorSession() {
   WriteLog("SimConnect_Open connected");
 
   AddDataDefinitions(h);
-  MapClientEvents();
+  if (auto register_events = g_registerClientEvents.load()) register_events();
 
   HRESULT status = 0;
   while (status == 0 && g_simQuit == 0) {

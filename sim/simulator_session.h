@@ -3,11 +3,15 @@
 #ifndef SKYRELAY_SIM_SIMULATOR_SESSION_H_
 #define SKYRELAY_SIM_SIMULATOR_SESSION_H_
 
-#include "sim/simconnect.h"
+#include "platform/simconnect/simconnect.h"
 
 /// Registers the aircraft definition (three strings) and the position definition (the nine
 /// values of the position record, in its order) on `h`.
 void AddDataDefinitions(HANDLE h);
+
+/// What the session calls once the connection is open and the data definitions are registered:
+/// the client link's event mapping. Set before the simulator thread starts.
+void SetClientEventRegistration(void (*register_events)());
 
 /// The simulator thread's routine; `parameter` is not used.
 unsigned long SimulatorThread(void* parameter);

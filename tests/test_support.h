@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/simconnect/test_double/test_link.h"
-#include "sim/simconnect.h"
+#include "platform/simconnect/simconnect.h"
 
 namespace testing_support {
 

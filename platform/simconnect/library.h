@@ -21,8 +21,24 @@ void SetLinkFactory(LinkFactory factory);
 /// A new link of the current choice; null when none can be made.
 std::unique_ptr<SimLink> CreateLink();
 
+/// Told of the library's calls: the trace file and the tests' double are observers.
+class CallObserver {
+ public:
+  virtual ~CallObserver() = default;
+  /// Every operation but the dispatch call, after it returned: its text ("Operation name=value
+  /// ..."), its result, and whether it reached a link (false for a null, unknown or closed
+  /// handle). Called on the caller's thread, one observer call at a time.
+  virtual void OnCall(const std::string& text, HRESULT result, bool reached) = 0;
+  /// Every message a dispatch call delivers: "dispatch id=N size=N[ request=N]".
+  virtual void OnDispatch(const std::string& /*text*/) {}
+};
+
+/// Adds `observer`, which must stay alive until removed.
+void AddCallObserver(CallObserver* observer);
+void RemoveCallObserver(CallObserver* observer);
+
 /// Appends a line per call to `path` from now on; an empty path stops tracing.
-/// False when the file cannot be opened.
+/// False when the file cannot be opened. UI thread, before the simulator thread starts.
 bool SetTraceFile(const std::string& path);
 
 }  // namespace simconnect

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/simconnect.h"
+#include "platform/simconnect/simconnect.h"
 
 namespace simconnect {
 
@@ -33,9 +33,6 @@ class SimLink {
   virtual void Close() = 0;
   /// True once the link has lost its simulator for good; dispatch then fails.
   virtual bool Failed() const { return false; }
-  /// Links that record calls (the tests' double) ask for the text of every call.
-  virtual bool WantsCallText() const { return false; }
-  virtual void Observe(const std::string& /*call_text*/) {}
 
   virtual HRESULT AddToDataDefinition(DWORD define_id, const std::string& datum_name,
                                       const std::string& units_name, SIMCONNECT_DATATYPE type,

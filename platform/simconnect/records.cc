@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/numeric.h"
+
 namespace simconnect {
 
 namespace {
@@ -12,18 +14,6 @@ template <typename T>
 void Append(std::vector<std::uint8_t>* out, const T& value) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
   out->insert(out->end(), bytes, bytes + sizeof value);
-}
-
-template <typename Int>
-Int Saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= static_cast<double>(std::numeric_limits<Int>::min())) {
-    return std::numeric_limits<Int>::min();
-  }
-  if (v >= static_cast<double>(std::numeric_limits<Int>::max())) {
-    return std::numeric_limits<Int>::max();
-  }
-  return static_cast<Int>(v);
 }
 
 Message MakeHeader(std::size_t size, DWORD id) {
@@ -58,7 +48,7 @@ Message MakeExceptionMessage(DWORD exception, DWORD send_id, DWORD index) {
 
 Message MakeDataMessage(DWORD request_id, DWORD object_id, DWORD define_id,
                         const std::vector<std::uint8_t>& record, DWORD define_count) {
-  Message m = MakeHeader(kRecordOffset + record.size(), SIMCONNECT_RECV_ID_SIMOBJECT_DATA);
+  Message m = MakeHeader(kSimObjectRecordOffset + record.size(), SIMCONNECT_RECV_ID_SIMOBJECT_DATA);
   SIMCONNECT_RECV_SIMOBJECT_DATA d{};
   std::memcpy(&d, m.data(), sizeof(SIMCONNECT_RECV));
   d.dwRequestID = request_id;
@@ -68,8 +58,8 @@ Message MakeDataMessage(DWORD request_id, DWORD object_id, DWORD define_id,
   d.dwentrynumber = 1;
   d.dwoutof = 1;
   d.dwDefineCount = define_count;
-  std::memcpy(m.data(), &d, kRecordOffset);
-  if (!record.empty()) std::memcpy(m.data() + kRecordOffset, record.data(), record.size());
+  std::memcpy(m.data(), &d, kSimObjectRecordOffset);
+  if (!record.empty()) std::memcpy(m.data() + kSimObjectRecordOffset, record.data(), record.size());
   return m;
 }
 
@@ -103,10 +93,10 @@ void PackValue(const Value& value, SIMCONNECT_DATATYPE type, std::vector<std::ui
   const double v = number ? *number : 0.0;
   switch (type) {
     case SIMCONNECT_DATATYPE_INT32:
-      Append(out, Saturate<std::int32_t>(v));
+      Append(out, platform::SaturatingCast<std::int32_t>(v));
       return;
     case SIMCONNECT_DATATYPE_INT64:
-      Append(out, Saturate<std::int64_t>(v));
+      Append(out, platform::SaturatingCast<std::int64_t>(v));
       return;
     case SIMCONNECT_DATATYPE_FLOAT32:
       Append(out, static_cast<float>(v));

@@ -17,10 +17,6 @@
 
 namespace simconnect {
 
-/// Offset of the record inside a SIMCONNECT_RECV_SIMOBJECT_DATA message.
-constexpr std::size_t kRecordOffset = 10 * sizeof(DWORD);
-static_assert(sizeof(SIMCONNECT_RECV_SIMOBJECT_DATA) == kRecordOffset + sizeof(DWORD));
-
 Message MakeQuitMessage();
 Message MakeExceptionMessage(DWORD exception, DWORD send_id, DWORD index);
 Message MakeDataMessage(DWORD request_id, DWORD object_id, DWORD define_id,

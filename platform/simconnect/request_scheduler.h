@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "sim/simconnect.h"
+#include "platform/simconnect/simconnect.h"
 
 namespace simconnect {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/front_end.h"
+#include "platform/ui/text.h"
 #include "platform/ui/layout.h"
 
 namespace {
@@ -24,9 +25,10 @@ void DDX_Text(CDataExchange* pDX, int id, std::wstring& value) {
   if (c == nullptr) return;
   const bool is_edit = c->tmpl.kind == ui::ControlKind::kEdit;
   if (pDX->m_bSaveAndValidate) {
-    value = is_edit ? c->edit.Text() : c->text;
+    value = is_edit ? ui::DecodeWindows1252(c->edit.bytes()) : c->text;
   } else if (is_edit) {
-    c->edit.Set(value);
+    c->edit.Clear();
+    c->edit.Append(ui::EncodeWindows1252(value));
     c->edit.synced_from = nullptr;
   } else {
     c->text = value;
@@ -35,33 +37,23 @@ void DDX_Text(CDataExchange* pDX, int id, std::wstring& value) {
 
 void DDX_Text(CDataExchange* pDX, int id, CString& value) {
   Control* c = pDX->m_pDlgWnd->FindControl(id);
-  if (c == nullptr) return;
-  if (c->tmpl.kind != ui::ControlKind::kEdit) {
-    std::wstring text = value.Wide();
-    DDX_Text(pDX, id, text);
-    if (pDX->m_bSaveAndValidate) value = text;
-    return;
-  }
+  if (c == nullptr || c->tmpl.kind != ui::ControlKind::kEdit) return;
   ui::EditText& e = c->edit;
   if (pDX->m_bSaveAndValidate) {
-    value = e.Text();
+    value.Clear();
+    value += e.bytes();
     e.synced_from = nullptr;
     return;
   }
-  const std::u16string& units = value.units();
-  const std::size_t have = e.synced_size, tail = e.synced_tail.size();
-  // Text that only grew is appended; anything else is copied whole.
-  const bool grown = e.synced_from == &value && units.size() >= have &&
-                     units.compare(have - tail, tail, e.synced_tail) == 0;
-  if (grown) {
-    e.Append(value.Wide(have));
+  // Text that only grew since the last copy is appended; anything else is copied whole.
+  if (e.synced_from == &value && value.end() >= e.synced_end) {
+    e.Append(value.From(e.synced_end));
   } else {
-    e.Set(value.Wide());
+    e.Clear();
+    e.Append(value.bytes());
   }
   e.synced_from = &value;
-  e.synced_size = units.size();
-  const std::size_t keep = std::min<std::size_t>(units.size(), 32);
-  e.synced_tail.assign(units, units.size() - keep, keep);
+  e.synced_end = value.end();
 }
 
 CDialog::CDialog(UINT nIDTemplate, CDialog* pParentWnd)
@@ -79,7 +71,8 @@ CDialog::~CDialog() { ui::RemoveTimers(this); }
 void CDialog::CreateControls() {
   for (Control& c : controls_) {
     if (c.tmpl.kind == ui::ControlKind::kEdit) {
-      c.edit.Set(c.tmpl.text);
+      c.edit.Clear();
+      c.edit.Append(ui::EncodeWindows1252(c.tmpl.text));
     } else {
       c.text = c.tmpl.text;
     }
@@ -129,7 +122,7 @@ void CDialog::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
   if ((nID & 0xFFF0) == SC_CLOSE) OnCancel();
 }
 
-void CDialog::OnPaint() { DefaultPaint(); }
+void CDialog::OnPaint() {}
 
 HCURSOR CDialog::OnQueryDragIcon() { return small_icon_; }
 
@@ -143,8 +136,6 @@ UINT_PTR CDialog::SetTimer(UINT_PTR nIDEvent, UINT nElapse, void* /*lpfnTimer*/)
   ui::AddTimer(this, nIDEvent, nElapse == 0 ? 1 : nElapse);
   return nIDEvent;
 }
-
-BOOL CDialog::KillTimer(UINT_PTR nIDEvent) { return ui::RemoveTimer(this, nIDEvent); }
 
 CMenu* CDialog::GetSystemMenu(BOOL bRevert) {
   if (!menu_created_ || bRevert) {
@@ -172,7 +163,8 @@ Control* CDialog::FindControl(int id) {
 void CDialog::SetDlgItemText(int id, const std::wstring& text) {
   if (Control* c = FindControl(id)) {
     if (c->tmpl.kind == ui::ControlKind::kEdit) {
-      c->edit.Set(text);
+      c->edit.Clear();
+      c->edit.Append(ui::EncodeWindows1252(text));
       c->edit.synced_from = nullptr;
     } else {
       c->text = text;
@@ -182,17 +174,19 @@ void CDialog::SetDlgItemText(int id, const std::wstring& text) {
 
 std::wstring CDialog::GetDlgItemText(int id) const {
   for (const Control& c : controls_) {
-    if (c.tmpl.id == id) return c.tmpl.kind == ui::ControlKind::kEdit ? c.edit.Text() : c.text;
+    if (c.tmpl.id == id) {
+      return c.tmpl.kind == ui::ControlKind::kEdit ? ui::DecodeWindows1252(c.edit.bytes())
+                                                   : c.text;
+    }
   }
   return std::wstring();
 }
 
-void CDialog::GetClientRect(CRect* rect) const { *rect = CRect{0, 0, client_w_, client_h_}; }
+// The terminal's dialog: 8 pixels per cell across and 16 down.
+void CDialog::GetClientRect(CRect* rect) const { *rect = CRect{0, 0, cx_ * 2, cy_ * 2}; }
 
-LPARAM CDialog::SendMessage(UINT message, WPARAM /*wParam*/, LPARAM /*lParam*/) {
-  if (message == WM_ICONERASEBKGND) ++paint_.erase_messages;
-  return 0;
-}
+// Erasing and drawing happen when the front end renders; a message has nothing more to do.
+LPARAM CDialog::SendMessage(UINT /*message*/, WPARAM /*wParam*/, LPARAM /*lParam*/) { return 0; }
 
 void CDialog::MoveFocus(int step) {
   const int n = static_cast<int>(controls_.size());
@@ -300,11 +294,7 @@ void CDialog::HandleKey(int key) {
   }
 }
 
-void CPaintDC::DrawIcon(int x, int y, HICON /*icon*/) {
-  auto& r = dlg_->paint_record();
-  r.icon_drawn = true;
-  r.icon_x = x;
-  r.icon_y = y;
-}
+// The terminal never minimises a dialog, so nothing asks for an icon drawn in its place.
+void CPaintDC::DrawIcon(int /*x*/, int /*y*/, HICON /*icon*/) {}
 
 int GetSystemMetrics(int index) { return index == SM_CXICON || index == SM_CYICON ? 32 : 0; }

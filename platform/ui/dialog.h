@@ -25,9 +25,9 @@ class CDataExchange {
 
 /// Exchanges the text of control `id` with `value`.
 void DDX_Text(CDataExchange* pDX, int id, std::wstring& value);
-/// The same for a CString. Copying into an edit control whose text was last copied from the same
-/// CString, which has only grown since, appends just the new part: a data window that only grows
-/// costs each refresh what it gained, not its history.
+/// The same for a CString into an edit control. Copying into one whose text was last copied from
+/// the same CString, which has only grown since, appends just the new part: a data window that
+/// only grows costs each refresh what it gained, not its history.
 void DDX_Text(CDataExchange* pDX, int id, CString& value);
 
 struct MenuItem {
@@ -103,15 +103,13 @@ class CDialog {
   /// A timer with `nElapse` ms; each tick calls OnTimer, also while another dialog or a message
   /// box is open above this one.
   UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse, void* lpfnTimer);
-  BOOL KillTimer(UINT_PTR nIDEvent);
   CMenu* GetSystemMenu(BOOL bRevert);
   HICON SetIcon(HICON hIcon, BOOL bBigIcon);
-  HICON GetIcon(BOOL bBigIcon) const { return bBigIcon ? big_icon_ : small_icon_; }
-  BOOL IsIconic() const { return iconic_; }
+  /// The terminal never minimises a dialog.
+  BOOL IsIconic() const { return FALSE; }
   void SetDlgItemText(int id, const std::wstring& text);
   std::wstring GetDlgItemText(int id) const;
   void GetClientRect(CRect* rect) const;
-  void CenterWindow() {}
   LPARAM SendMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   // The framework's side, for the front ends and tests.
@@ -131,26 +129,6 @@ class CDialog {
   void HandleKey(int key);
   /// Creates the controls from the template without running a loop (DoModal does it too).
   void CreateControls();
-  /// Minimised state; the terminal never minimises, tests may.
-  void set_iconic(bool iconic) { iconic_ = iconic; }
-  /// What the last OnPaint drew: the default painting, or an icon at a point.
-  struct PaintRecord {
-    bool default_paint = false;
-    bool icon_drawn = false;
-    int icon_x = 0, icon_y = 0;
-    int erase_messages = 0;
-  };
-  PaintRecord& paint_record() { return paint_; }
-  /// Sets the client size in pixels that GetClientRect reports (terminal: 8 per cell across,
-  /// 16 per cell down).
-  void set_client_pixels(int width, int height) {
-    client_w_ = width;
-    client_h_ = height;
-  }
-
- protected:
-  /// The default dialog painting: the front end draws the controls.
-  void DefaultPaint() { paint_.default_paint = true; }
 
  private:
   void MoveFocus(int step);
@@ -166,12 +144,9 @@ class CDialog {
   bool menu_open_ = false;
   int menu_sel_ = 0;
   HICON big_icon_ = nullptr, small_icon_ = nullptr;
-  bool iconic_ = false;
   bool ended_ = false;
   int result_ = 0;
   int focus_ = -1;
-  int client_w_ = 640, client_h_ = 352;
-  PaintRecord paint_;
 };
 
 /// Draws `icon` at (x, y) of the dialog being painted.

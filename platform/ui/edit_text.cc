@@ -1,38 +1,55 @@
 #include "platform/ui/edit_text.h"
 
-#include "platform/ui/text.h"
-
 namespace ui {
 
-void EditText::Set(std::wstring_view text) {
-  utf8_.clear();
-  line_starts_.assign(1, 0);
-  length_ = 0;
-  last_ = 0;
-  Append(text);
+LineText::LineText(std::size_t max_lines, std::size_t max_bytes)
+    : max_lines_(max_lines), max_bytes_(max_bytes) {
+  starts_.push_back(0);
 }
 
-void EditText::Append(std::wstring_view text) {
-  std::size_t start = 0;
+void LineText::Clear() {
+  bytes_.clear();
+  starts_.assign(1, base_);
+}
+
+void LineText::Append(std::string_view text) {
+  const std::uint64_t at = end();
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'\n' && (i > 0 ? text[i - 1] : last_) == L'\r') {
-      utf8_ += ToUtf8(text.substr(start, i + 1 - start));
-      start = i + 1;
-      line_starts_.push_back(static_cast<std::uint32_t>(utf8_.size()));
-    }
+    if (text[i] != '\n') continue;
+    const bool after_cr = i > 0 ? text[i - 1] == '\r' : (!bytes_.empty() && bytes_.back() == '\r');
+    if (after_cr) starts_.push_back(at + i + 1);
   }
-  utf8_ += ToUtf8(text.substr(start));
-  length_ += text.size();
-  if (!text.empty()) last_ = text.back();
+  bytes_.append(text);
+  Trim();
 }
 
-std::wstring EditText::Text() const { return FromUtf8(utf8_); }
+// Drops the oldest lines once the text passes its bounds by a quarter, so that the cost of
+// moving the kept bytes is spread over many appends.
+void LineText::Trim() {
+  if (starts_.size() <= max_lines_ + max_lines_ / 4 &&
+      bytes_.size() <= max_bytes_ + max_bytes_ / 4) {
+    return;
+  }
+  const std::uint64_t last = end();
+  while (starts_.size() > 1 && (starts_.size() > max_lines_ || last - starts_.front() > max_bytes_)) {
+    starts_.pop_front();
+  }
+  bytes_.erase(0, static_cast<std::size_t>(starts_.front() - base_));
+  base_ = starts_.front();
+}
 
-std::wstring EditText::Line(std::size_t i) const {
-  if (i >= line_starts_.size()) return std::wstring();
-  const std::size_t from = line_starts_[i];
-  std::size_t to = i + 1 < line_starts_.size() ? line_starts_[i + 1] - 2 : utf8_.size();
-  return FromUtf8(std::string_view(utf8_).substr(from, to - from));
+std::string_view LineText::From(std::uint64_t from) const {
+  if (from <= base_) return bytes_;
+  if (from >= end()) return std::string_view();
+  return std::string_view(bytes_).substr(static_cast<std::size_t>(from - base_));
+}
+
+std::string_view LineText::Line(std::size_t i) const {
+  if (i >= starts_.size()) return std::string_view();
+  const std::size_t from = static_cast<std::size_t>(starts_[i] - base_);
+  const std::size_t to =
+      i + 1 < starts_.size() ? static_cast<std::size_t>(starts_[i + 1] - base_) - 2 : bytes_.size();
+  return std::string_view(bytes_).substr(from, to - from);
 }
 
 }  // namespace ui

@@ -183,7 +183,6 @@ void SetFrontEnd(FrontEnd* front_end) {
   SetMessageBoxPresenter(boxes ? MessageBoxPresenter(PresentBox) : MessageBoxPresenter());
 }
 
-FrontEnd* CurrentFrontEnd() { return TheLoop().front_end; }
 
 int RunModal(CDialog* dlg) {
   Loop& l = TheLoop();

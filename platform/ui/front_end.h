@@ -23,7 +23,6 @@ class FrontEnd {
 
 /// Makes `front_end` (may be null) the one DoModal uses, and the calling thread the UI thread.
 void SetFrontEnd(FrontEnd* front_end);
-FrontEnd* CurrentFrontEnd();
 
 /// Runs `dlg` modally until it ends; returns its result. UI thread.
 int RunModal(CDialog* dlg);

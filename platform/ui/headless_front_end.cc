@@ -13,10 +13,11 @@ namespace ui {
 
 namespace {
 
-// Client text on a stream that may be a terminal: line breaks stay, other controls are shown.
-std::string Printable(const std::string& utf8) {
+// Window text on a stream that may be a terminal: CR LF becomes a line feed, other control
+// characters are shown by their symbols, bytes are decoded as the window decodes them.
+std::string Printable(std::string_view bytes) {
   std::wstring out;
-  const std::wstring text = FromUtf8(utf8);
+  const std::wstring text = DecodeWindows1252(bytes);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
     out.push_back(text[i] == L'\n' ? L'\n' : Visible(text[i]));
@@ -26,7 +27,7 @@ std::string Printable(const std::string& utf8) {
 
 }  // namespace
 
-HeadlessFrontEnd::HeadlessFrontEnd(std::FILE* out) : out_(out) {}
+HeadlessFrontEnd::HeadlessFrontEnd(int fd) : out_(fd) {}
 
 void HeadlessFrontEnd::Start() { InstallCancelSignals(); }
 
@@ -46,27 +47,23 @@ int HeadlessFrontEnd::WaitKey(int timeout_ms) {
 }
 
 void HeadlessFrontEnd::Render(const std::vector<CDialog*>& stack) {
-  bool wrote = false;
   for (CDialog* dlg : stack) {
     const std::wstring* label = nullptr;
     for (Control& c : dlg->controls()) {
       if (c.tmpl.kind == ControlKind::kStatic) label = &c.text;
       if (c.tmpl.kind == ControlKind::kIpAddress && !shown_addresses_.count(&c)) {
         shown_addresses_.insert(&c);
-        std::fprintf(out_, "%s %s\n",
-                     label ? ToUtf8(*label).c_str() : "Address:", ToUtf8(c.text).c_str());
-        wrote = true;
+        out_.Write((label ? ToUtf8(*label) : std::string("Address:")) + " " + ToUtf8(c.text) +
+                   "\n");
       }
       if (c.tmpl.kind != ControlKind::kEdit) continue;
-      std::size_t& done = printed_[&c.edit];
-      if (done > c.edit.Utf8Size()) done = 0;  // the text was replaced
-      if (done == c.edit.Utf8Size()) continue;
-      std::fputs(Printable(c.edit.Utf8From(done)).c_str(), out_);
-      done = c.edit.Utf8Size();
-      wrote = true;
+      std::uint64_t& done = printed_[&c.edit];
+      if (c.edit.synced_from == nullptr && done > c.edit.end()) done = 0;  // replaced
+      if (done >= c.edit.end()) continue;
+      out_.Write(Printable(c.edit.From(done)));
+      done = c.edit.end();
     }
   }
-  if (wrote) std::fflush(out_);
 }
 
 }  // namespace ui

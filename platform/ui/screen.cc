@@ -102,7 +102,8 @@ void DrawEdit(Screen* s, const Control& c, int row, int col, const CellRect& r, 
   const int last = std::max(0, total - 1 - c.scroll_back);
   const int first = std::max(0, last - height + 1);
   for (int i = first; i <= last; ++i) {
-    s->Text(row + inset + (i - first), col + inset, c.edit.Line(static_cast<std::size_t>(i)),
+    s->Text(row + inset + (i - first), col + inset,
+            DecodeWindows1252(c.edit.Line(static_cast<std::size_t>(i))),
             width);
   }
   if ((c.tmpl.style & kVScroll) && border && total > height && height > 0) {

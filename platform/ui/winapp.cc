@@ -1,5 +1,7 @@
 #include "platform/ui/winapp.h"
 
+#include <atomic>
+
 #include <unistd.h>
 
 #include <string>
@@ -26,6 +28,14 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
 
 namespace ui {
 
+namespace {
+std::atomic<HeadlessFrontEnd*> g_headless{nullptr};  // while the headless front end runs
+}  // namespace
+
+void PrintWhenHeadless(const std::string& text) {
+  if (HeadlessFrontEnd* headless = g_headless.load()) headless->Print(text);
+}
+
 int RunApplication(const char* argv0, FrontEndChoice choice) {
   std::string name = argv0 ? argv0 : "skyrelay";
   if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
@@ -41,9 +51,12 @@ int RunApplication(const char* argv0, FrontEndChoice choice) {
   } else {
     headless->Start();
     SetFrontEnd(headless);
+    g_headless = headless;
   }
   if (AfxGetApp() != nullptr) AfxGetApp()->InitInstance();
   if (on_terminal) terminal->Stop();
+  // What is still queued for standard output gets a moment to go out, not more.
+  if (!on_terminal) headless->Flush(1000);
   SetFrontEnd(nullptr);
   return 0;
 }

@@ -51,6 +51,10 @@ enum class FrontEndChoice { kAuto, kHeadless };
 /// restores the terminal. Returns the process's exit code.
 int RunApplication(const char* argv0, FrontEndChoice choice);
 
+/// Prints `text` on standard output when the headless front end runs (the terminal front end
+/// shows the window instead). Any thread.
+void PrintWhenHeadless(const std::string& text);
+
 }  // namespace ui
 
 #endif  // SKYRELAY_PLATFORM_UI_WINAPP_H_

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "net/client_session.h"
-#include "tests/loopback.h"
+#include "testing/loopback.h"
 
 namespace session_harness {
 

@@ -231,11 +231,11 @@ TEST_F(BuiltinLinkTest, RequestsFollowTheirPeriodsAndRecordsArePacked) {
   auto* title = reinterpret_cast<SIMCONNECT_RECV_SIMOBJECT_DATA*>(messages_[0].data());
   EXPECT_EQ(title->dwRequestID, 0x400001u);
   EXPECT_GT(std::strlen(reinterpret_cast<char*>(&title->dwData)), 0u);
-  ASSERT_EQ(messages_[1].size(), simconnect::kRecordOffset + 12);
+  ASSERT_EQ(messages_[1].size(), kSimObjectRecordOffset + 12);
   std::int32_t zulu;
   double bank;
-  std::memcpy(&zulu, messages_[1].data() + simconnect::kRecordOffset, 4);
-  std::memcpy(&bank, messages_[1].data() + simconnect::kRecordOffset + 4, 8);
+  std::memcpy(&zulu, messages_[1].data() + kSimObjectRecordOffset, 4);
+  std::memcpy(&bank, messages_[1].data() + kSimObjectRecordOffset + 4, 8);
   EXPECT_EQ(zulu, static_cast<int>(std::fmod(kStart, 86400)));
   EXPECT_NEAR(bank, 30 * M_PI / 180, 1e-9);
 
@@ -270,10 +270,10 @@ TEST_F(BuiltinLinkTest, PositionRecordReadsBackAsTheDataHandlingReadsIt) {
   SimConnect_RequestDataOnSimObject(h_, 0, 0, 0, SIMCONNECT_PERIOD_ONCE, 0, 0, 0, 0);
   Dispatch();
   ASSERT_EQ(messages_.size(), 1u);
-  ASSERT_EQ(messages_[0].size(), simconnect::kRecordOffset + kPackedPositionSize);
+  ASSERT_EQ(messages_[0].size(), kSimObjectRecordOffset + kPackedPositionSize);
   PositionRecord r;
   ASSERT_TRUE(
-      ReadPositionRecord(messages_[0].data() + simconnect::kRecordOffset, kPackedPositionSize, &r));
+      ReadPositionRecord(messages_[0].data() + kSimObjectRecordOffset, kPackedPositionSize, &r));
   EXPECT_EQ(r.latitude, 47.25);
   EXPECT_EQ(r.longitude, -122.5);
   EXPECT_EQ(r.altitude, 2500.75);

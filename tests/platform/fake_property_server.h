@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/loopback.h"
+#include "testing/loopback.h"
 
 class FakePropertyServer {
  public:

@@ -188,8 +188,8 @@ TEST_F(FlightGearLinkTest, DataRequestsAreReadConvertedAndPacked) {
   std::vector<simconnect::Message> got = Dispatch();
   ASSERT_EQ(got.size(), 1u);
   PositionRecord r;
-  ASSERT_TRUE(ReadPositionRecord(got[0].data() + simconnect::kRecordOffset,
-                                 got[0].size() - simconnect::kRecordOffset, &r));
+  ASSERT_TRUE(ReadPositionRecord(got[0].data() + kSimObjectRecordOffset,
+                                 got[0].size() - kSimObjectRecordOffset, &r));
   EXPECT_EQ(r.latitude, 37.6188056);
   EXPECT_EQ(r.longitude, -122.3754167);
   EXPECT_EQ(r.altitude, 13.4);
@@ -203,7 +203,7 @@ TEST_F(FlightGearLinkTest, DataRequestsAreReadConvertedAndPacked) {
   SimConnect_RequestDataOnSimObject(h_, 0x400001, 5, 0, SIMCONNECT_PERIOD_ONCE, 0, 0, 0, 0);
   got = Dispatch();
   ASSERT_EQ(got.size(), 1u);
-  const char* strings = reinterpret_cast<const char*>(got[0].data() + simconnect::kRecordOffset);
+  const char* strings = reinterpret_cast<const char*>(got[0].data() + kSimObjectRecordOffset);
   EXPECT_STREQ(strings, "FG-7184");
   EXPECT_STREQ(strings + 8, "c172p");
   EXPECT_STREQ(strings + 14, "Cessna 172P Skyhawk (1982)");

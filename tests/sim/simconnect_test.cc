@@ -1,4 +1,4 @@
-#include "sim/simconnect.h"
+#include "platform/simconnect/simconnect.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,14 @@
 
 namespace simconnect {
 
+void TestLink::Uninstall(Control* control) {
+  SetLinkFactory({});
+  RemoveCallObserver(&control->recorder);
+}
+
 void TestLink::Install(Control* control, std::function<void(TestLink*)> on_create) {
+  RemoveCallObserver(&control->recorder);
+  AddCallObserver(&control->recorder);
   SetLinkFactory([control, on_create] {
     auto link = std::make_unique<TestLink>(control);
     if (on_create) on_create(link.get());
@@ -17,11 +24,6 @@ bool TestLink::Open(const std::string& /*client_name*/, Inbox* inbox) {
   inbox_ = inbox;
   control_->closed = false;
   return !control_->refuse_open;
-}
-
-void TestLink::Observe(const std::string& call_text) {
-  std::lock_guard<std::mutex> lock(control_->mu);
-  control_->calls.push_back(call_text);
 }
 
 std::vector<std::string> TestLink::Calls() const { return control_->Calls(); }

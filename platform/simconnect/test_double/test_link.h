@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/simconnect/library.h"
 #include "platform/simconnect/link.h"
 
 namespace simconnect {
@@ -24,6 +25,17 @@ class TestLink : public QuietLink {
     std::atomic<bool> closed{false};
     mutable std::mutex mu;
     std::vector<std::string> calls;
+    // Records the calls that reach a link while the factory is installed.
+    struct Recorder : CallObserver {
+      explicit Recorder(Control* c) : control(c) {}
+      void OnCall(const std::string& text, HRESULT, bool reached) override {
+        if (!reached) return;
+        std::lock_guard<std::mutex> lock(control->mu);
+        control->calls.push_back(text);
+      }
+      Control* control;
+    } recorder{this};
+    ~Control() { RemoveCallObserver(&recorder); }
 
     std::vector<std::string> Calls() const {
       std::lock_guard<std::mutex> lock(mu);
@@ -37,9 +49,11 @@ class TestLink : public QuietLink {
 
   explicit TestLink(Control* control) : control_(control) {}
 
-  /// Installs a factory that makes TestLinks steered by `control`; `on_create` (optional) is
-  /// told of each link as it is made. Restores nothing: tests call SetLinkFactory({}) when done.
+  /// Installs a factory that makes TestLinks steered by `control`, and records the calls that
+  /// reach a link in `control`; `on_create` (optional) is told of each link as it is made.
   static void Install(Control* control, std::function<void(TestLink*)> on_create = {});
+  /// Removes the factory and the recording.
+  static void Uninstall(Control* control);
 
   /// Every call so far, as "Operation name=value ..." (no result), oldest first.
   std::vector<std::string> Calls() const;
@@ -55,8 +69,6 @@ class TestLink : public QuietLink {
   bool Open(const std::string& client_name, Inbox* inbox) override;
   void Close() override { control_->closed = true; }
   bool Failed() const override { return control_->fail_dispatch; }
-  bool WantsCallText() const override { return true; }
-  void Observe(const std::string& call_text) override;
 
  private:
   Control* control_;

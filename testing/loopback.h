@@ -1,7 +1,7 @@
 // Sockets on the loopback address for tests and benchmarks: a listener on an ephemeral port and
 // a client for it. Header-only, no test framework.
-#ifndef SKYRELAY_TESTS_LOOPBACK_H_
-#define SKYRELAY_TESTS_LOOPBACK_H_
+#ifndef SKYRELAY_TESTING_LOOPBACK_H_
+#define SKYRELAY_TESTING_LOOPBACK_H_
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,4 +45,4 @@ inline int Connect(int port) {
 
 }  // namespace loopback
 
-#endif  // SKYRELAY_TESTS_LOOPBACK_H_
+#endif  // SKYRELAY_TESTING_LOOPBACK_H_

@@ -1,9 +1,10 @@
 // The simulator client library: the twelve operations skyrelay calls, with the types and
 // constants they use. Every operation may be called from any thread, concurrently with
 // SimConnect_CallDispatch; a null, unknown or closed handle makes it return E_FAIL and do nothing.
-#ifndef SKYRELAY_SIM_SIMCONNECT_H_
-#define SKYRELAY_SIM_SIMCONNECT_H_
+#ifndef SKYRELAY_PLATFORM_SIMCONNECT_SIMCONNECT_H_
+#define SKYRELAY_PLATFORM_SIMCONNECT_SIMCONNECT_H_
 
+#include <cstddef>
 #include <cstdint>
 
 using DWORD = std::uint32_t;
@@ -106,6 +107,12 @@ struct SIMCONNECT_RECV_SIMOBJECT_DATA : SIMCONNECT_RECV {
   DWORD dwData;  // the record starts here, values packed back to back
 };
 
+/// Where the record starts inside a SIMCONNECT_RECV_SIMOBJECT_DATA message: at dwData, its last
+/// member.
+constexpr std::size_t kSimObjectRecordOffset =
+    sizeof(SIMCONNECT_RECV_SIMOBJECT_DATA) - sizeof(DWORD);
+static_assert(kSimObjectRecordOffset == 10 * sizeof(DWORD));
+
 using DispatchProc = void (*)(SIMCONNECT_RECV* pData, DWORD cbData, void* pContext);
 
 HRESULT SimConnect_Open(HANDLE* phSimConnect, const char* szName, HWND hWnd, DWORD UserEventWin32,
@@ -141,4 +148,4 @@ HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, v
 HRESULT SimConnect_RetrieveString(SIMCONNECT_RECV* pData, DWORD cbData, void* pStringV,
                                   char** pszString, DWORD* pcbString);
 
-#endif  // SKYRELAY_SIM_SIMCONNECT_H_
+#endif  // SKYRELAY_PLATFORM_SIMCONNECT_SIMCONNECT_H_

@@ -1,8 +1,8 @@
 // The twelve operations of the simulator client library over a registry of open connections.
 // A handle is an opaque token; only tokens in the registry reach a link, so calls with a null,
-// unknown or closed handle fail harmlessly. With a trace file set, every call but the dispatch
-// call is written as one line, and so is every message that a dispatch call delivers.
-#include "sim/simconnect.h"
+// unknown or closed handle fail harmlessly. Call observers (the trace file, the tests' double)
+// are told of every call but the dispatch call, and of every message a dispatch call delivers.
+#include "platform/simconnect/simconnect.h"
 
 #include <atomic>
 #include <cinttypes>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/simconnect/connection.h"
 #include "platform/simconnect/library.h"
@@ -41,26 +42,48 @@ std::shared_ptr<Connection> Find(HANDLE h) {
   return it == r.open.end() ? nullptr : it->second;
 }
 
-struct Trace {
+struct Observers {
   std::mutex mu;
-  std::FILE* file = nullptr;
-  std::atomic<bool> on{false};  // read on every call without the lock
+  std::vector<simconnect::CallObserver*> list;
+  std::atomic<bool> any{false};  // read on every call without the lock
 };
 
-Trace& TheTrace() {
-  static auto* t = new Trace;
-  return *t;
+Observers& TheObservers() {
+  static auto* o = new Observers;
+  return *o;
 }
 
-bool TraceOn() { return TheTrace().on; }
+bool Observed() { return TheObservers().any; }
 
-void TraceLine(const std::string& line) {
-  Trace& t = TheTrace();
-  std::lock_guard<std::mutex> lock(t.mu);
-  if (t.file == nullptr) return;
-  std::fprintf(t.file, "%s\n", line.c_str());
-  std::fflush(t.file);
+void NotifyCall(const std::string& text, HRESULT hr, bool reached) {
+  Observers& o = TheObservers();
+  std::lock_guard<std::mutex> lock(o.mu);
+  for (simconnect::CallObserver* observer : o.list) observer->OnCall(text, hr, reached);
 }
+
+void NotifyDispatch(const std::string& text) {
+  Observers& o = TheObservers();
+  std::lock_guard<std::mutex> lock(o.mu);
+  for (simconnect::CallObserver* observer : o.list) observer->OnDispatch(text);
+}
+
+// The trace file: one line per call with its result, one per delivered message.
+class TraceFile : public simconnect::CallObserver {
+ public:
+  explicit TraceFile(std::FILE* file) : file_(file) {}
+  ~TraceFile() override { std::fclose(file_); }
+  void OnCall(const std::string& text, HRESULT hr, bool /*reached*/) override {
+    std::fprintf(file_, "%s -> %d\n", text.c_str(), static_cast<int>(hr));
+    std::fflush(file_);
+  }
+  void OnDispatch(const std::string& text) override {
+    std::fprintf(file_, "%s\n", text.c_str());
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_;
+};
 
 // Builds the text of one call: the operation's name, then name=value per argument.
 class CallText {
@@ -124,18 +147,13 @@ class CallText {
   std::string text_;
 };
 
-// Runs one call: makes its text only if someone reads it, forwards it to the connection's link
-// when the handle is open, and traces it with its result.
+// Runs one call: forwards it to the connection's link when the handle is open, and tells the
+// observers, if there are any, its text and result.
 template <typename MakeText, typename Forward>
 HRESULT Call(HANDLE h, MakeText make_text, Forward forward) {
   std::shared_ptr<Connection> c = Find(h);
-  const bool trace = TraceOn();
-  const bool observe = c && c->link()->WantsCallText();
-  std::string text;
-  if (trace || observe) text = make_text().str();
-  if (observe) c->link()->Observe(text);
   const HRESULT hr = c ? forward(c->link()) : E_FAIL;
-  if (trace) TraceLine(text + " -> " + std::to_string(hr));
+  if (Observed()) NotifyCall(make_text().str(), hr, c != nullptr);
   return hr;
 }
 
@@ -145,13 +163,33 @@ std::string Safe(const char* s) { return s ? std::string(s) : std::string(); }
 
 namespace simconnect {
 
+void AddCallObserver(CallObserver* observer) {
+  Observers& o = TheObservers();
+  std::lock_guard<std::mutex> lock(o.mu);
+  o.list.push_back(observer);
+  o.any = true;
+}
+
+void RemoveCallObserver(CallObserver* observer) {
+  Observers& o = TheObservers();
+  std::lock_guard<std::mutex> lock(o.mu);
+  std::erase(o.list, observer);
+  o.any = !o.list.empty();
+}
+
 bool SetTraceFile(const std::string& path) {
-  Trace& t = TheTrace();
-  std::lock_guard<std::mutex> lock(t.mu);
-  if (t.file != nullptr) std::fclose(t.file);
-  t.file = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
-  t.on = t.file != nullptr;
-  return path.empty() || t.file != nullptr;
+  static TraceFile* trace = nullptr;  // UI thread, before the simulator thread starts
+  if (trace != nullptr) {
+    RemoveCallObserver(trace);
+    delete trace;
+    trace = nullptr;
+  }
+  if (path.empty()) return true;
+  std::FILE* file = std::fopen(path.c_str(), "ae");
+  if (file == nullptr) return false;
+  trace = new TraceFile(file);
+  AddCallObserver(trace);
+  return true;
 }
 
 }  // namespace simconnect
@@ -169,9 +207,9 @@ HRESULT SimConnect_Open(HANDLE* phSimConnect, const char* szName, HWND hWnd, DWO
   HRESULT hr = E_FAIL;
   std::unique_ptr<simconnect::SimLink> link =
       phSimConnect != nullptr ? simconnect::CreateLink() : nullptr;
+  const bool reached = link != nullptr;
   if (link) {
     auto c = std::make_shared<Connection>(std::move(link));
-    if (c->link()->WantsCallText()) c->link()->Observe(text().str());
     if (c->link()->Open(Safe(szName), c.get())) {
       Registry& r = TheRegistry();
       std::lock_guard<std::mutex> lock(r.mu);
@@ -181,7 +219,7 @@ HRESULT SimConnect_Open(HANDLE* phSimConnect, const char* szName, HWND hWnd, DWO
       hr = S_OK;
     }
   }
-  if (TraceOn()) TraceLine(text().str() + " -> " + std::to_string(hr));
+  if (Observed()) NotifyCall(text().str(), hr, reached);
   return hr;
 }
 
@@ -196,11 +234,9 @@ HRESULT SimConnect_Close(HANDLE hSimConnect) {
       r.open.erase(it);
     }
   }
-  const char* op = "SimConnect_Close";
-  if (c && c->link()->WantsCallText()) c->link()->Observe(op);
   if (c) c->CloseLink();
   const HRESULT hr = c ? S_OK : E_FAIL;
-  if (TraceOn()) TraceLine(std::string(op) + " -> " + std::to_string(hr));
+  if (Observed()) NotifyCall("SimConnect_Close", hr, c != nullptr);
   return hr;
 }
 
@@ -336,19 +372,19 @@ HRESULT SimConnect_RequestDataOnSimObject(HANDLE hSimConnect, SIMCONNECT_DATA_RE
 HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, void* pContext) {
   std::shared_ptr<Connection> c = Find(hSimConnect);
   if (!c || pfcnDispatch == nullptr) return E_FAIL;
-  const bool trace = TraceOn();
+  const bool observed = Observed();
   for (simconnect::Message& m : c->TakeAll()) {
     auto* recv = reinterpret_cast<SIMCONNECT_RECV*>(m.data());
-    if (trace) {
+    if (observed) {
       std::string line =
           "dispatch id=" + std::to_string(recv->dwID) + " size=" + std::to_string(m.size());
       if (recv->dwID == SIMCONNECT_RECV_ID_SIMOBJECT_DATA &&
-          m.size() >= simconnect::kRecordOffset) {
+          m.size() >= kSimObjectRecordOffset) {
         line +=
             " request=" +
             std::to_string(reinterpret_cast<SIMCONNECT_RECV_SIMOBJECT_DATA*>(recv)->dwRequestID);
       }
-      TraceLine(line);
+      NotifyDispatch(line);
     }
     pfcnDispatch(recv, static_cast<DWORD>(m.size()), pContext);
   }
@@ -365,7 +401,7 @@ HRESULT SimConnect_RetrieveString(SIMCONNECT_RECV* pData, DWORD cbData, void* pS
   auto* s = static_cast<char*>(pStringV);
   // The string must start inside the message, past the record header, and end with a NUL
   // before the message does.
-  if (s < begin + simconnect::kRecordOffset || s >= end) return E_FAIL;
+  if (s < begin + kSimObjectRecordOffset || s >= end) return E_FAIL;
   const void* nul = std::memchr(s, '\0', static_cast<std::size_t>(end - s));
   if (nul == nullptr) return E_FAIL;
   *pszString = s;

@@ -1,0 +1,38 @@
+// The hello token, the credential a client's first line must begin with, and the one place that
+// decides how client text may be shown: the token masked, control bytes escaped.
+// Set the token before any session starts; the rest is pure and runs on any thread.
+#ifndef SKYRELAY_NET_HELLO_TOKEN_H_
+#define SKYRELAY_NET_HELLO_TOKEN_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+/// Length of the hello token.
+constexpr std::size_t kHelloTokenLength = 14;
+/// The hello token; "QRZpairing_req" unless set.
+extern char g_helloToken[kHelloTokenLength + 1];
+
+/// True for exactly 14 printable single-byte characters (0x20 to 0x7E).
+bool IsValidHelloToken(std::string_view token);
+/// Makes `token` the hello token. False, changing nothing, unless IsValidHelloToken.
+bool SetHelloToken(std::string_view token);
+
+/// How a client's line may leave its session (log, data window, standard output): every
+/// occurrence of the token, and the parts of one split across two pieces of the byte stream,
+/// written as asterisks; bytes below 0x20 and 0x7F escaped (\r, \n, \t, \xNN), so that one line
+/// stays one line and no escape sequence reaches a terminal.
+class ShownText {
+ public:
+  /// The shown form of the next `line` of this client. `ended` says the line had a line end;
+  /// a piece without one may stop inside the token, which the next piece then completes.
+  std::string Show(std::string_view line, bool ended);
+
+ private:
+  std::size_t carried_ = 0;  // token bytes the previous piece ended with
+};
+
+/// Bytes below 0x20 and 0x7F written as \r, \n, \t or \xNN; everything else as it is.
+std::string EscapeControlBytes(std::string_view text);
+
+#endif  // SKYRELAY_NET_HELLO_TOKEN_H_
