@@ -99,8 +99,8 @@ class StampingLink : public simconnect::QuietLink {
 class BenchHost : public SessionHost {
  public:
   BenchHost() { fd_ = loopback::Listen(&port_, 512); }
-  int ListenSocket() override { return fd_; }
-  void AppendData(const std::wstring& entry) override {
+  void ShowError(const char* text) override { std::fprintf(stderr, "bench: %s\n", text); }
+  void AppendData(std::string_view entry) override {
     std::lock_guard<std::mutex> lock(mu_);
     // The dialog keeps every entry; a benchmark only needs the cost of taking it.
     bytes_ += entry.size();
@@ -108,7 +108,8 @@ class BenchHost : public SessionHost {
   /// Connects a client and starts its session.
   int Open() {
     const int c = loopback::Connect(port_);
-    std::thread([this] { ClientSession(this); }).detach();
+    const int s = accept(fd_, nullptr, nullptr);
+    std::thread([this, s] { ClientSession(this, s, "127.0.0.1", 1); }).detach();
     return c;
   }
 
@@ -393,8 +394,8 @@ int main(int argc, char** argv) {
     auto* dlg = new CSocketTestServerDlg;
     dlg->CreateControls();
     ui::Screen screen(24, 80);
-    const std::wstring entry =
-        L"Dec 15 2026 03:50:35 127.0.0.1 54321\r\na_ping 12.50 -3.25 40.00\r\n";
+    const std::string entry =
+        "Dec 15 2026 03:50:35 127.0.0.1 54321\r\na_ping 12.50 -3.25 40.00\r\n";
     auto refresh_cost = [&] {
       std::vector<double> t;
       for (int i = 0; i < 200; ++i) {

@@ -111,14 +111,15 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
       WriteLog("* unknow command");
       break;
     case SessionAction::kQuit: {
-      // The quit reply replaces the line in the buffer, then gets its second CR LF.
+      // The reply gets its second CR LF; the 1024-byte bound applies.
       char reply[kDocumentBufferSize];
-      FormatQuitReply(reply);
-      std::snprintf(rbuf, sizeof rbuf, "%s", reply);
-      WriteLog("< %s", rbuf);
-      std::strncat(rbuf, "\r\n", sizeof rbuf - std::strlen(rbuf) - 1);
+      char text[kDocumentBufferSize];
+      FormatQuitReply(text);
+      WriteLog("< %s", text);
+      const int length = std::snprintf(reply, sizeof reply, "%s\r\n", text);
       int error = 0;
-      if (!PushTarget::Instance().SendReply(transport_, rbuf, std::strlen(rbuf), &error)) {
+      if (!PushTarget::Instance().SendReply(transport_, reply, static_cast<std::size_t>(length),
+                                            &error)) {
         WriteLog("* error sending");
         ReportError("send", error);
       }
@@ -161,8 +162,8 @@ void ClientSession(SessionHost* host, int fd, const std::string& peer, int port)
                             .count();
       pollfd p{fd, POLLIN, 0};
       if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
-        WriteLog("* no hello token within %d s: connection closed",
-                 g_pairingTimeoutMs.load() / 1000);
+        WriteLog("* no hello token within %g s: connection closed",
+                 g_pairingTimeoutMs.load() / 1000.0);
         break;
       }
     }

@@ -6,12 +6,19 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/threads.h"
 
 namespace ui {
 
-OutputQueue::OutputQueue(int fd, std::size_t max_bytes) : fd_(fd), max_bytes_(max_bytes) {
-  platform::StartDetachedThread([this] { Run(); });
+OutputQueue::OutputQueue(int fd, std::size_t max_bytes)
+    : fd_(fd), max_bytes_(max_bytes), writer_([this] { Run(); }) {}
+
+OutputQueue::~OutputQueue() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  writer_.join();
 }
 
 void OutputQueue::Write(std::string text) {
@@ -40,7 +47,8 @@ bool OutputQueue::Flush(int ms) {
 void OutputQueue::Run() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    wake_.wait(lock, [this] { return !queue_.empty(); });
+    wake_.wait(lock, [this] { return !queue_.empty() || stop_; });
+    if (queue_.empty()) return;
     std::string text = std::move(queue_.front());
     queue_.pop_front();
     writing_ = true;

@@ -85,25 +85,9 @@ TEST_F(MainDialogTest, SystemCommandsOfTheAboutItemOpenTheAboutBox) {
   EXPECT_EQ(dlg_.result(), IDCANCEL);
 }
 
-TEST_F(MainDialogTest, MinimisedIconIsCentred) {
-  dlg_.set_iconic(true);
-  dlg_.set_client_pixels(37, 45);
-  dlg_.OnPaint();
-  EXPECT_TRUE(dlg_.paint_record().icon_drawn);
-  EXPECT_EQ(dlg_.paint_record().icon_x, 3);
-  EXPECT_EQ(dlg_.paint_record().icon_y, 7);
-  EXPECT_EQ(dlg_.paint_record().erase_messages, 1);
-  dlg_.set_iconic(false);
-  dlg_.paint_record() = {};
-  dlg_.OnPaint();
-  EXPECT_TRUE(dlg_.paint_record().default_paint);
-  EXPECT_FALSE(dlg_.paint_record().icon_drawn);
-  EXPECT_EQ(dlg_.OnQueryDragIcon(), LoadMainIcon());
-}
-
 TEST_F(MainDialogTest, TimerRefreshesTheDataWindowOnlyWhenTextArrived) {
-  dlg_.AppendData(L"one\r\n");
-  dlg_.AppendData(L"two\r\n");
+  dlg_.AppendData("one\r\n");
+  dlg_.AppendData("two\r\n");
   EXPECT_EQ(dlg_.GetDlgItemText(IDC_DATA), L"");
   dlg_.OnTimer(1);  // no listening socket: the poll fails and shows its box, closed by Esc
   EXPECT_EQ(dlg_.GetDlgItemText(IDC_DATA), L"one\r\ntwo\r\n")
@@ -129,11 +113,23 @@ TEST(OptionsTest, SettingsAndTheirErrors) {
       {{"skyrelay", "--sim-trace="}, false},
       {{"skyrelay", "--frobnicate"}, false},
       {{"skyrelay", "--headless=yes"}, false},
+      {{"skyrelay", "--port", "0", "--web-port", "0", "--max-clients", "3", "--log", "x.log"},
+       true},
+      {{"skyrelay", "--port", "65536"}, false},
+      {{"skyrelay", "--port", "12ab"}, false},
+      {{"skyrelay", "--max-clients", "0"}, false},
+      {{"skyrelay", "--log="}, false},
+      {{"skyrelay", "--web-cert", "c.pem"}, false},
+      {{"skyrelay", "--web-cert", "c.pem", "--web-key", "k.pem"}, true},
+      {{"skyrelay", "stray"}, false},
   };
   for (const Case& c : cases) {
     Options o;
     std::string error;
-    EXPECT_EQ(ParseOptions(static_cast<int>(c.args.size()), c.args.data(), &o, &error), c.ok)
+    std::vector<char*> argv;
+    for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    EXPECT_EQ(ParseOptions(static_cast<int>(c.args.size()), argv.data(), &o, &error), c.ok)
         << c.args.back();
     EXPECT_EQ(error.empty(), c.ok) << error;
   }

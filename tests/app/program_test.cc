@@ -1,5 +1,5 @@
-// The real program, started headless on the built-in simulator with the trace on, driven by a
-// client on loopback. These tests bind port 62666 and never run beside each other.
+// The real program, started headless on the built-in simulator, driven by clients on loopback.
+// Each run listens on a free port of its own, so the tests run beside each other.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "testing/loopback.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -21,16 +25,22 @@ namespace {
 using testing_support::ReadFile;
 using testing_support::ScopedTempDir;
 
-constexpr int kPort = 62666;
-
 // One run of the program in a folder of its own.
 class Program {
  public:
-  explicit Program(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  /// Starts the program with `args`, and `--port 0` unless they name a port.
+  explicit Program(std::vector<std::string> args, std::vector<std::string> env = {},
+                   const char* out_path = "stdout") {
+    if (std::find_if(args.begin(), args.end(), [](const std::string& a) {
+          return a.rfind("--port", 0) == 0;
+        }) == args.end()) {
+      args.push_back("--port");
+      args.push_back("0");
+    }
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir_.path().c_str()) != 0) _exit(127);
-      const int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int in = open("/dev/null", O_RDONLY);
       dup2(in, 0);
@@ -52,58 +62,71 @@ class Program {
   }
   /// Waits for the end; returns the exit code, or -1 if it did not end within `ms`.
   int Wait(int ms = 5000) {
-    for (int i = 0; i < ms; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < end);
     return -1;
+  }
+  /// The client port the program printed; 0 when it printed none within 5 s.
+  int Port() {
+    if (port_ == 0) {
+      WaitFor("stdout", "Client port: ");
+      const std::string out = File("stdout");
+      const std::size_t at = out.find("Client port: ");
+      if (at != std::string::npos) port_ = std::atoi(out.c_str() + at + 13);
+    }
+    return port_;
+  }
+  /// Waits up to 5 s until file `name` holds `text` `count` times.
+  bool WaitFor(const std::string& name, const std::string& text, int count = 1) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      if (Count(File(name), text) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+  static int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++n;
+    return n;
   }
   void Signal(int sig) { kill(pid_, sig); }
   std::string File(const std::string& name) const { return ReadFile(dir_.File(name)); }
   /// Waits until the log holds `text`: requests made before the simulator connection is open
-  /// reach nothing, as with the original.
-  bool WaitForLog(const std::string& text) {
-    for (int i = 0; i < 1000; ++i) {
-      if (File("skyrelay.log").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+  /// reach nothing.
+  bool WaitForLog(const std::string& text, int count = 1) {
+    return WaitFor("skyrelay.log", text, count);
   }
 
  private:
   ScopedTempDir dir_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  int port_ = 0;
 };
 
-// A client on loopback; connects as soon as the program listens.
+// A client on loopback of one program.
 class Client {
  public:
-  Client() {
-    for (int i = 0; i < 500; ++i) {
-      fd_ = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(kPort);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return;
-      close(fd_);
-      fd_ = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  explicit Client(Program* p) : program_(p) { fd_ = loopback::Connect(p->Port()); }
   ~Client() {
     if (fd_ >= 0) close(fd_);
   }
   bool connected() const { return fd_ >= 0; }
-  /// Sends one line and gives the program time to take it as one receive.
+  int fd() const { return fd_; }
+  /// Sends one line and waits until the program has logged it.
   void Line(const std::string& text) {
+    const int logged = Program::Count(program_->File("skyrelay.log"), " FlagStatus ");
     ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(program_->WaitForLog(" FlagStatus ", logged + 1)) << "never logged: " << text;
   }
   /// What arrives until `until` is in it, the peer closes, or `ms` pass.
   std::string Read(const std::string& until, int ms, bool* closed = nullptr) {
@@ -126,6 +149,7 @@ class Client {
   }
 
  private:
+  Program* program_;
   int fd_ = -1;
   std::string got_;
 };
@@ -136,7 +160,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 TEST(ProgramTest, PairFlyAndQuit) {
   Program p({"--headless", "--sim-trace", "sim.trace"});
-  Client c;
+  Client c(&p);
   ASSERT_TRUE(c.connected());
   ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
   c.Line("throttle_50\r\n");  // before the hello: nothing reaches the simulator
@@ -169,25 +193,20 @@ TEST(ProgramTest, PairFlyAndQuit) {
   EXPECT_EQ(reply.substr(reply.size() - expected.size()), expected);
   EXPECT_TRUE(closed);
 
+  EXPECT_TRUE(p.WaitFor("stdout", "\nthrottle_50\n")) << "the window's text on standard output";
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
   const std::string log = p.File("skyrelay.log");
   EXPECT_TRUE(Contains(log, " Starting skyrelay version 2.70\n"));
   EXPECT_TRUE(Contains(log, " 16 FlagStatus 0 > **************\n"));
   EXPECT_TRUE(Contains(log, " 6 FlagStatus 1 > ping\n"));
-  EXPECT_TRUE(Contains(p.File("stdout"), "\nthrottle_50\n"));
 }
 
 TEST(ProgramTest, PortAlreadyTakenEndsWithCodeOne) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(kPort);
-  const int on = 1;  // earlier runs may leave closing connections on the port
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
-  Program p({"--headless"});
+  int port = 0;
+  const int fd = loopback::Listen(&port, 1);
+  ASSERT_GE(fd, 0);
+  Program p({"--headless", "--port", std::to_string(port)});
   EXPECT_EQ(p.Wait(), 1);
   close(fd);
   EXPECT_TRUE(Contains(p.File("stderr"), "skyrelay: ERROR binding in the server socket\n"))
@@ -208,7 +227,7 @@ TEST(ProgramTest, BadSettingsEndWithCodeTwoBeforeAnythingStarts) {
 TEST(ProgramTest, OwnHelloTokenAndGermanLocale) {
   Program p({"--headless", "--hello-token=MyPhone-123456"},
             {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
-  Client c;
+  Client c(&p);
   ASSERT_TRUE(c.connected());
   ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
   c.Line("QRZpairing_req\r\n");
@@ -223,6 +242,166 @@ TEST(ProgramTest, OwnHelloTokenAndGermanLocale) {
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_TRUE(Contains(p.File("skyrelay.log"), "Starting skyrelay version 2.70"));
   EXPECT_FALSE(Contains(p.File("skyrelay.log"), "MyPhone-123456"));
+}
+
+// Hostile and broken clients against the real program: each case failed before the program
+// was hardened against it.
+TEST(HostileClientTest, NoClientCanSilenceLockOutOrEndThePilot) {
+  struct Case {
+    const char* name;
+    std::function<void(Program&)> run;
+  };
+  const std::string hello = "QRZpairing_req\r\n";
+  const Case cases[] = {
+      {"idle connections fill the table: the oldest unpaired makes room, the pilot stays",
+       [&](Program& p) {
+         Client pilot(&p);
+         pilot.Line(hello);
+         std::vector<std::unique_ptr<Client>> idle;
+         for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Client>(&p));
+         ASSERT_TRUE(p.WaitForLog("new connection", 7));
+         ASSERT_TRUE(p.WaitForLog("* client limit reached: the oldest unpaired connection was "
+                                  "closed",
+                                  3));
+         bool closed = false;
+         idle[0]->Read("", 3000, &closed);
+         EXPECT_TRUE(closed) << "the oldest unpaired connection was closed";
+         pilot.Line("ping\r\n");
+         EXPECT_TRUE(Contains(pilot.Read("<info>position</info>", 5000), "<info>position</info>"))
+             << "the paired pilot is never pushed out";
+       }},
+      {"every session paired: a newcomer is closed at once",
+       [&](Program& p) {
+         std::vector<std::unique_ptr<Client>> paired;
+         for (int i = 0; i < 4; ++i) {
+           paired.push_back(std::make_unique<Client>(&p));
+           paired.back()->Line(hello);
+         }
+         Client late(&p);
+         bool closed = false;
+         late.Read("", 3000, &closed);
+         EXPECT_TRUE(closed);
+         EXPECT_TRUE(p.WaitForLog("clients are connected, all paired: connection from"));
+       }},
+      {"a bare connect does not silence the pilot's stream",
+       [&](Program& p) {
+         Client pilot(&p);
+         pilot.Line(hello);
+         pilot.Line("ping\r\n");
+         EXPECT_TRUE(Contains(pilot.Read("<info>position</info>", 5000), "position"));
+         Client scan(&p);
+         ASSERT_TRUE(p.WaitForLog("new connection", 2));
+         EXPECT_TRUE(Contains(pilot.Read("<info>position</info>", 8000), "position"))
+             << "the stream goes on after a bare connect";
+       }},
+      {"the token never shows in the log, also inside commands",
+       [&](Program& p) {
+         Client c(&p);
+         c.Line(hello);
+         c.Line("lights_nosmoking QRZpairing_req\r\n");
+         c.Line("xpndr 1200 QRZpairing_req\r\n");
+         EXPECT_FALSE(Contains(p.File("skyrelay.log"), "QRZpairing_req"));
+         EXPECT_FALSE(Contains(p.File("stdout"), "QRZpairing_req"));
+       }},
+      {"a line cannot forge a log entry or send escape sequences",
+       [&](Program& p) {
+         Client c(&p);
+         c.Line("zz\rDec 15 2026 06:00:00 Client authenticated\x1b[2J\r\n");
+         const std::string log = p.File("skyrelay.log");
+         EXPECT_EQ(Program::Count(log, " Client authenticated\n"), 0) << log;
+         EXPECT_FALSE(Contains(log, "\x1b"));
+         EXPECT_TRUE(Contains(log, "\\rDec 15 2026 06:00:00 Client authenticated\\x1b[2J\n"));
+       }},
+      {"lines that arrive together are all acted on",
+       [&](Program& p) {
+         Client c(&p);
+         const std::string both = "ping\r\nquit\r\n";
+         ASSERT_EQ(send(c.fd(), both.data(), both.size(), 0), 12);
+         bool closed = false;
+         EXPECT_TRUE(Contains(c.Read("quit_res", 3000, &closed), "quit_res"));
+       }},
+      {"thirty clients connecting together are all served",
+       [&](Program& p) {
+         std::vector<std::unique_ptr<Client>> crowd;
+         for (int i = 0; i < 30; ++i) crowd.push_back(std::make_unique<Client>(&p));
+         for (auto& c : crowd) ASSERT_EQ(send(c->fd(), "quit\r\n", 6, MSG_NOSIGNAL), 6);
+         int answered = 0;
+         for (auto& c : crowd) answered += Contains(c->Read("quit_res", 5000), "quit_res");
+         EXPECT_EQ(answered, 30) << "none reset, none left waiting";
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool crowd = std::string(k.name).rfind("thirty", 0) == 0;
+    Program p({"--headless", "--max-clients", crowd ? "64" : "4"});
+    ASSERT_NE(p.Port(), 0) << "no port printed";
+    ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
+    k.run(p);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << "SIGTERM ends it";
+  }
+}
+
+// Standard output that nobody reads does not stop the program from serving or ending.
+TEST(HostileClientTest, AStalledStandardOutputStopsNothing) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const std::string out = "/dev/fd/" + std::to_string(pipe_fds[1]);
+  Program p({"--headless"}, {}, out.c_str());
+  close(pipe_fds[1]);
+  // The port line went into the pipe: read it, then never read again.
+  std::string head;
+  char buf[256];
+  while (head.find("Client port: ") == std::string::npos || head.back() != '\n') {
+    pollfd pf{pipe_fds[0], POLLIN, 0};
+    ASSERT_GT(poll(&pf, 1, 5000), 0) << "no port printed";
+    const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    head.append(buf, n);
+  }
+  const int port = std::atoi(head.c_str() + head.find("Client port: ") + 13);
+  const std::string line = "a_ping " + std::string(900, '1') + "\r\n";
+  {
+    const int c = loopback::Connect(port);
+    ASSERT_GE(c, 0);
+    for (int i = 0; i < 300; ++i) send(c, line.data(), line.size(), MSG_NOSIGNAL);
+    close(c);
+  }
+  // Far more than a pipe holds went to standard output; a new client is still served.
+  const int c = loopback::Connect(port);
+  ASSERT_GE(c, 0);
+  ASSERT_EQ(send(c, "quit\r\n", 6, 0), 6);
+  std::string reply;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (reply.find("quit_res") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd pf{c, POLLIN, 0};
+    if (poll(&pf, 1, 50) <= 0) continue;
+    const ssize_t n = recv(c, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, n);
+  }
+  close(c);
+  EXPECT_NE(reply.find("quit_res"), std::string::npos) << "the new client was not served";
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << "SIGTERM ends it";
+  close(pipe_fds[0]);
+}
+
+// A log that cannot be written loses lines, says so once, and ends nothing.
+TEST(HostileClientTest, AFullDiskForTheLogIsReportedAndSurvived) {
+  Program p({"--headless", "--log", "/dev/full"});
+  ASSERT_NE(p.Port(), 0);
+  Client c(&p);
+  ASSERT_TRUE(c.connected());
+  ASSERT_EQ(send(c.fd(), "quit\r\n", 6, 0), 6);
+  EXPECT_TRUE(Contains(c.Read("quit_res", 5000), "quit_res"));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  const std::string err = p.File("stderr");
+  EXPECT_EQ(Program::Count(err, "skyrelay: cannot write the log file /dev/full: No space left"),
+            1)
+      << err;
+  EXPECT_FALSE(Contains(err, "recv: No space left")) << "no errno of the log's in other reports";
 }
 
 }  // namespace

@@ -8,8 +8,10 @@ session=skyrelay-test-$$
 cleanup() { tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$dir"; }
 trap cleanup EXIT
 
+# A port of its own, so the test runs beside the others.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 tmux new-session -d -s "$session" -x 100 -y 30 \
-  "cd '$dir' && LANG=C.UTF-8 '$binary'; echo \$? > '$dir/rc'; sleep 30"
+  "cd '$dir' && LANG=C.UTF-8 '$binary' --port $port --web-port 0; echo \$? > '$dir/rc'; sleep 30"
 
 screen() { tmux capture-pane -p -t "$session"; }
 wait_for() {
@@ -24,7 +26,7 @@ wait_for "Current ip address:"
 wait_for "Data window"
 # A hello before the simulator connection is open reaches nothing: wait for it.
 for _ in $(seq 200); do grep -q "SimConnect_Open connected" "$dir/skyrelay.log" 2>/dev/null && break; sleep 0.05; done
-exec 3<>/dev/tcp/127.0.0.1/62666
+exec 3<>/dev/tcp/127.0.0.1/$port
 printf 'QRZpairing_req\r\n' >&3
 sleep 0.3
 printf 'throttle_50\r\n' >&3

@@ -1,22 +1,15 @@
 #include "net/client_session.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
-#include "app/resources.h"
-#include "app/socket_test_server_dlg.h"
 #include "commands/event_table.h"
 #include "net/push_target.h"
-#include "platform/simconnect/records.h"
+#include "net/session_machine.h"
 #include "sim/data_handling.h"
 #include "sim/position_record.h"
 #include "sim/sim_globals.h"
@@ -28,57 +21,46 @@ namespace {
 using testing_support::SimFixture;
 using namespace session_harness;
 
+// Lines a receive of `text` holds: one per line end, and a last piece without one.
+int LinesIn(const std::string& text) {
+  const int ends = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  return ends + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
 class ClientSessionTest : public SimFixture {
  protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    SetDocumentSink(&PushTarget::Instance());
+  }
   void TearDown() override {
-    for (int fd : clients_) close(fd);
-    for (auto& t : sessions_) t.join();
+    SetDocumentSink(nullptr);
     SimFixture::TearDown();
   }
-  // Connects a client and starts its session.
-  int Open() {
-    const int accepted = Accepted();
-    const int fd = Connect(host_.port());
-    clients_.push_back(fd);
-    sessions_.emplace_back([this] { ClientSession(&host_); });
-    for (int i = 0; i < 2000 && Accepted() == accepted; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return fd;
+  // Sends `text` in one write and waits until the session has handled every line of it.
+  void Send(int fd, const std::string& text) {
+    const int before = host_.handled();
+    ASSERT_EQ(send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ASSERT_TRUE(host_.WaitHandled(before + LinesIn(text)))
+        << "the session did not handle the lines of " << text;
   }
-  int Accepted() {
-    int n = 0;
-    for (const auto& m : log_.Messages()) n += m == "new connection";
-    return n;
-  }
-  // Sends one line and waits until the session has logged it, so each send is one receive.
-  void Send(int fd, const std::string& line) {
-    const std::size_t before = log_.Messages().size();
-    ASSERT_EQ(send(fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
-    WaitForLogCount(before + 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // its handler's lines follow
-  }
-  void WaitForLogCount(std::size_t n) {
-    for (int i = 0; i < 2000 && log_.Messages().size() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  void WaitForLog(const std::string& line) {
-    for (int i = 0; i < 2000; ++i) {
-      for (const auto& m : log_.Messages()) {
-        if (m == line) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "no log line " << line;
-  }
-  // The log from the line logged for `line` on.
-  std::vector<std::string> LogAfter(std::size_t from) {
+  std::vector<std::string> LogFrom(std::size_t from) {
     auto all = log_.Messages();
     return std::vector<std::string>(all.begin() + std::min(from, all.size()), all.end());
   }
+  bool Logged(const std::string& line) {
+    const auto log = log_.Messages();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  void PostPosition(int zulu) {
+    std::vector<std::uint8_t> record(kPackedPositionSize, 0);
+    std::memcpy(&record[28], &zulu, 4);
+    link_->PostRecord(REQUEST_POSITION, DEFINITION_POSITION, record);
+    SimConnect_CallDispatch(g_hSimConnect, SimDispatchProc, nullptr);
+  }
 
   FakeHost host_;
-  std::vector<int> clients_;
-  std::vector<std::thread> sessions_;
+  Sessions sessions_{&host_};
 };
 
 const std::string kAircraftRequest =
@@ -88,89 +70,141 @@ const std::string kPositionRequest =
     "SimConnect_RequestDataOnSimObject request=0 define=0 object=0 period=4 flags=0 origin=0 "
     "interval=5 limit=0";
 
+// The rules, as a table of plain strings through the pure state machine.
+TEST(SessionMachineTest, StepsFollowTheStateAndTheLine) {
+  struct Case {
+    int state;
+    const char* line;
+    int next;
+    SessionAction action;
+    const char* word;  // the command's word, for kCommand
+  };
+  const Case cases[] = {
+      {SESSION_AWAITING_HELLO, "QRZpairing_req", SESSION_AUTHENTICATED, SessionAction::kPair},
+      {SESSION_AWAITING_HELLO, "QRZpairing_req and more", SESSION_AUTHENTICATED,
+       SessionAction::kPair},
+      {SESSION_AWAITING_HELLO, "QRZpairing_re", SESSION_AWAITING_HELLO, SessionAction::kUnknown},
+      {SESSION_AWAITING_HELLO, "throttle_50", SESSION_AWAITING_HELLO, SessionAction::kUnknown},
+      {SESSION_AWAITING_HELLO, "quit", SESSION_CLOSING, SessionAction::kQuit},
+      {SESSION_AWAITING_HELLO, "quitter", SESSION_CLOSING, SessionAction::kQuit},
+      {SESSION_AUTHENTICATED, "QRZpairing_req", SESSION_AUTHENTICATED, SessionAction::kUnknown},
+      {SESSION_AUTHENTICATED, "ping", SESSION_AUTHENTICATED, SessionAction::kCommand, "ping"},
+      {SESSION_AUTHENTICATED, "pingpong", SESSION_AUTHENTICATED, SessionAction::kCommand, "ping"},
+      {SESSION_AUTHENTICATED, "view_left", SESSION_AUTHENTICATED, SessionAction::kCommand,
+       "view_mode"},
+      {SESSION_AUTHENTICATED, "flapsy", SESSION_AUTHENTICATED, SessionAction::kCommand, "flaps_"},
+      {SESSION_AUTHENTICATED, "brakesx", SESSION_AUTHENTICATED, SessionAction::kCommand,
+       "brakes_"},
+      {SESSION_AUTHENTICATED, "a_ping 1 2 3", SESSION_AUTHENTICATED, SessionAction::kCommand,
+       "a_ping"},
+      {SESSION_AUTHENTICATED, "PING", SESSION_AUTHENTICATED, SessionAction::kUnknown},
+      {SESSION_AUTHENTICATED, " ping", SESSION_AUTHENTICATED, SessionAction::kUnknown},
+      {SESSION_AUTHENTICATED, "quit", SESSION_CLOSING, SessionAction::kQuit},
+      {SESSION_CLOSING, "ping", SESSION_CLOSING, SessionAction::kUnknown},
+  };
+  for (const Case& k : cases) {
+    const SessionStep step = NextSessionStep(k.state, k.line);
+    EXPECT_EQ(step.next_state, k.next) << k.state << " " << k.line;
+    EXPECT_EQ(step.action, k.action) << k.state << " " << k.line;
+    if (k.word) {
+      ASSERT_NE(step.command, nullptr) << k.line;
+      EXPECT_STREQ(step.command->word, k.word) << k.line;
+    }
+  }
+}
+
 TEST_F(ClientSessionTest, LinesBeforeHelloAreOnlyLoggedAndShown) {
-  const int c = Open();
+  const int c = sessions_.Open();
   for (const char* line : {"throttle_50\r\n", "QRZpairing_re\r\n", "ping\r\n"}) {
     const std::size_t from = log_.Messages().size();
     Send(c, line);
-    const std::vector<std::string> log = LogAfter(from);
+    const std::vector<std::string> log = LogFrom(from);
     ASSERT_EQ(log.size(), 2u) << line;
     EXPECT_EQ(log[1], "* unknow command");
   }
   EXPECT_TRUE(Calls().empty()) << "nothing reaches the simulator before the hello";
   ASSERT_EQ(host_.entries().size(), 3u);
-  const std::wstring entry = host_.entries()[0];
-  EXPECT_NE(entry.find(L" 127.0.0.1 "), std::wstring::npos);
-  EXPECT_EQ(entry.substr(entry.size() - 15), L"\r\nthrottle_50\r\n");
+  const std::string entry = host_.entries()[0];
+  EXPECT_NE(entry.find(" 127.0.0.1 54321\r\n"), std::string::npos);
+  EXPECT_EQ(entry.substr(entry.size() - 15), "\r\nthrottle_50\r\n");
 }
 
 TEST_F(ClientSessionTest, AuthenticatedLinesReachTheirOperations) {
-  const int c = Open();
+  const int c = sessions_.Open();
   Send(c, "QRZpairing_req and more\r\n");
   EXPECT_EQ(Calls(), std::vector<std::string>{kAircraftRequest});
   struct Case {
     const char* line;
-    std::vector<std::string> calls;  // empty: "* unknow command" unless `known`
-    bool known;
+    std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"ping\r\n", {kPositionRequest}, true},
-      {"pingpong", {kPositionRequest}, true},
-      {"ping\n", {kPositionRequest}, true},
-      {"throttle_50\r\n", {Transmit(EVENT_THROTTLE_50, 0, 1)}, true},
-      {"view_left\r\n", {Transmit(EVENT_VIEW_LEFT, 0, 1)}, true},
-      {"flapsy\r\n", {}, true},
-      {"brakesx\r\n", {}, true},
-      {"pause now\r\n", {Transmit(EVENT_PAUSE, 0, 1)}, true},
-      {"gear\r\n", {Transmit(EVENT_GEAR, 0, 1)}, true},
-      {"capture_screenshot\r\n", {Transmit(EVENT_SCREENSHOT, 0, 1)}, true},
+      {"ping\r\n", {kPositionRequest}},
+      {"ping\n", {kPositionRequest}},
+      {"throttle_50\r\n", {Transmit(EVENT_THROTTLE_50, 0, 1)}},
+      {"pause now\r\n", {Transmit(EVENT_PAUSE, 0, 1)}},
+      {"capture_screenshot\r\n", {Transmit(EVENT_SCREENSHOT, 0, 1)}},
       {"change_vor2 108\r\n",
-       {Transmit(EVENT_NAV2_STBY_SET, 0x10800, 1), Transmit(EVENT_NAV2_SWAP, 0, 1)},
-       true},
-      {"xpndr 7000\r\n", {Transmit(EVENT_XPNDR, 0x7000, 1)}, true},
+       {Transmit(EVENT_NAV2_STBY_SET, 0x10800, 1), Transmit(EVENT_NAV2_SWAP, 0, 1)}},
+      {"xpndr 7000\r\n", {Transmit(EVENT_XPNDR, 0x7000, 1)}},
       {"a_ping 10\r\n",
        {Transmit(EVENT_AXIS_AILERONS, 1638, 1900000000),
-        Transmit(EVENT_AXIS_ELEVATOR, 0, 1900000000), Transmit(EVENT_AXIS_RUDDER, 0, 1900000000)},
-       true},
-      {"accelerometer_off\r\n", {"SimConnect_ClearNotificationGroup group=0"}, true},
-      {"QRZpairing_req\r\n", {}, false},
-      {"PING\r\n", {}, false},
-      {" ping\r\n", {}, false},
-      {"ping\r\nquit\r\n", {kPositionRequest}, true},
+        Transmit(EVENT_AXIS_ELEVATOR, 0, 1900000000), Transmit(EVENT_AXIS_RUDDER, 0, 1900000000)}},
+      {"accelerometer_off\r\n", {"SimConnect_ClearNotificationGroup group=0"}},
+      {"QRZpairing_req\r\n", {}},
   };
   for (const Case& k : cases) {
     link_->ClearCalls();
-    const std::size_t from = log_.Messages().size();
     Send(c, k.line);
     EXPECT_EQ(Calls(), k.calls) << k.line;
-    const std::vector<std::string> log = LogAfter(from);
-    const bool unknown = std::find(log.begin(), log.end(), "* unknow command") != log.end();
-    EXPECT_EQ(unknown, !k.known) << k.line;
   }
 }
 
-TEST_F(ClientSessionTest, LogLineShowsBytesStateAndLine) {
-  const int c = Open();
+// Every line of a receive is acted on in order, each logged with its own byte count.
+TEST_F(ClientSessionTest, EveryLineOfAReceiveIsActedOn) {
+  const int c = sessions_.Open();
   Send(c, "QRZpairing_req\r\n");
+  link_->ClearCalls();
   const std::size_t from = log_.Messages().size();
-  Send(c, "ping\r\n");
-  EXPECT_EQ(LogAfter(from).front(), "6 FlagStatus 1 > ping");
+  Send(c, "gear\r\npause\nthrottle_10");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{Transmit(EVENT_GEAR, 0, 1),
+                                               Transmit(EVENT_PAUSE, 0, 1),
+                                               Transmit(EVENT_THROTTLE_10, 0, 1)}));
+  EXPECT_EQ(LogFrom(from), (std::vector<std::string>{"6 FlagStatus 1 > gear",
+                                                     "6 FlagStatus 1 > pause",
+                                                     "11 FlagStatus 1 > throttle_10"}));
+  // A quit behind a ping in the same receive is no longer lost.
+  ASSERT_EQ(send(c, "ping\r\nquit\r\n", 12, 0), 12);
+  EXPECT_NE(ReadUntil(c, "quit_res").find("quit_res"), std::string::npos);
+  EXPECT_TRUE(Logged("6 FlagStatus 1 > ping"));
 }
 
-TEST_F(ClientSessionTest, TheHelloTokenNeverShowsInTheLogOrTheWindow) {
-  const int c = Open();
-  Send(c, "QRZpairing_req-x\r\n");
-  WaitForLog("Client authenticated");
-  for (const std::string& m : log_.Messages())
-    EXPECT_EQ(m.find("QRZpairing_req"), std::string::npos) << m;
-  EXPECT_NE(std::find(log_.Messages().begin(), log_.Messages().end(),
-                      "18 FlagStatus 0 > **************-x"),
-            log_.Messages().end());
-  EXPECT_NE(host_.entries()[0].find(L"\r\n**************-x\r\n"), std::wstring::npos);
+TEST_F(ClientSessionTest, TheTokenAndControlBytesNeverLeaveTheSessionRaw) {
+  const int c = sessions_.Open();
+  // The token split across two receives, then whole inside a command a handler logs.
+  Send(c, "QRZpair");
+  Send(c, "ing_req\r\n");
+  Send(c, "QRZpairing_req\r\n");
+  Send(c, "lights_nosmoking QRZpairing_req\r\n");
+  Send(c, "change_adf 344 QRZpairing_req\r\n");
+  Send(c, "zz\r\rDec 15 2026 06:00:00 Client authenticated\x1b[2J\r\n");
+  for (const std::string& m : log_.Messages()) {
+    EXPECT_EQ(m.find("QRZpa"), std::string::npos) << m;
+    EXPECT_EQ(m.find("ing_req"), std::string::npos) << m;
+    EXPECT_EQ(m.find('\x1b'), std::string::npos) << m;
+    EXPECT_EQ(m.find('\r'), std::string::npos) << m;
+  }
+  EXPECT_TRUE(Logged("7 FlagStatus 0 > *******"));
+  EXPECT_TRUE(Logged("9 FlagStatus 0 > *******"));
+  EXPECT_TRUE(Logged("cmd: lights_nosmoking **************"));
+  EXPECT_TRUE(Logged("51 FlagStatus 1 > zz\\r\\rDec 15 2026 06:00:00 Client authenticated\\x1b[2J"));
+  for (const std::string& e : host_.entries()) {
+    EXPECT_EQ(e.find("QRZpa"), std::string::npos) << e;
+    EXPECT_EQ(e.find('\x1b'), std::string::npos) << e;
+  }
 }
 
 TEST_F(ClientSessionTest, QuitBeforeHelloIsAnsweredAndCloses) {
-  const int c = Open();
+  const int c = sessions_.Open();
   const std::size_t from = log_.Messages().size();
   ASSERT_EQ(send(c, "quit\r\n", 6, 0), 6);
   bool closed = false;
@@ -180,7 +214,7 @@ TEST_F(ClientSessionTest, QuitBeforeHelloIsAnsweredAndCloses) {
             "encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r\n\r\n");
   EXPECT_EQ(reply.size(), 85u);
   EXPECT_TRUE(closed);
-  const std::vector<std::string> log = LogAfter(from);
+  const std::vector<std::string> log = LogFrom(from);
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[0], "6 FlagStatus 0 > quit");
   EXPECT_EQ(
@@ -189,58 +223,77 @@ TEST_F(ClientSessionTest, QuitBeforeHelloIsAnsweredAndCloses) {
 }
 
 TEST_F(ClientSessionTest, ClosingWithoutQuitLogsNoError) {
-  const int c = Open();
+  const int c = sessions_.Open();
   Send(c, "QRZpairing_req\r\n");
   shutdown(c, SHUT_RDWR);
-  sessions_.back().join();
-  sessions_.pop_back();
+  ASSERT_TRUE(host_.WaitEnded(1)) << "the session did not end";
   for (const std::string& m : log_.Messages()) EXPECT_NE(m[0], '*') << m;
 }
 
-TEST_F(ClientSessionTest, PushesGoToTheNewestAuthenticatedClientOnly) {
-  auto post = [&](int zulu) {
-    std::vector<std::uint8_t> record(kPackedPositionSize, 0);
-    std::memcpy(&record[28], &zulu, 4);
-    link_->PostRecord(REQUEST_POSITION, 0, record);
-    SimConnect_CallDispatch(g_hSimConnect, SimDispatchProc, nullptr);
-  };
-  const int first = Open();
+TEST_F(ClientSessionTest, PushesGoToTheNewestPairedClient) {
+  const int first = sessions_.Open();
   Send(first, "QRZpairing_req\r\n");
-  post(1);
-  EXPECT_NE(ReadFor(first, 100).find("00:00:01"), std::string::npos);
-  const int second = Open();
-  post(2);
-  EXPECT_EQ(ReadFor(first, 100), "") << "the first is no longer the newest";
-  EXPECT_EQ(ReadFor(second, 100), "") << "the second has not said hello";
+  PostPosition(1);
+  EXPECT_NE(ReadUntil(first, "00:00:01").find("00:00:01"), std::string::npos);
+  // A bare connect, and a client that never pairs, change nothing.
+  const int second = sessions_.Open();
+  Send(second, "hello\r\n");
+  PostPosition(2);
+  EXPECT_NE(ReadUntil(first, "00:00:02").find("00:00:02"), std::string::npos);
+  EXPECT_EQ(ReadFor(second, 50), "") << "the second has not paired";
   Send(second, "QRZpairing_req\r\n");
   Send(first, "throttle_10\r\n");
-  post(3);
-  EXPECT_NE(ReadFor(second, 100).find("00:00:03"), std::string::npos);
-  EXPECT_EQ(ReadFor(first, 100), "");
+  PostPosition(3);
+  EXPECT_NE(ReadUntil(second, "00:00:03").find("00:00:03"), std::string::npos);
   EXPECT_EQ(Calls().back(), Transmit(EVENT_THROTTLE_10, 0, 1))
       << "the first still sends its own lines";
   ASSERT_EQ(send(second, "quit\r\n", 6, 0), 6);
-  ReadFor(second, 500);
-  post(4);
-  EXPECT_EQ(PushTarget::Instance().Target(), -1) << "never to a closed socket";
+  ASSERT_TRUE(host_.WaitEnded(1));
+  EXPECT_NE(PushTarget::Instance().Target(), nullptr) << "the first, still paired, takes over";
+  shutdown(first, SHUT_RDWR);
+  ASSERT_TRUE(host_.WaitEnded(2));
+  EXPECT_EQ(PushTarget::Instance().Target(), nullptr) << "never to a closed connection";
 }
 
-TEST_F(ClientSessionTest, OneSessionPerWaitingConnection) {
-  RegisterResources();
-  CSocketTestServerDlg dlg;
-  dlg.CreateControls();
-  dlg.m_listenSocket = host_.ListenSocket();
-  const int c = Connect(host_.port());
-  clients_.push_back(c);
-  // Ticks in quick succession, before the started session has had time to accept.
-  for (int i = 0; i < 5; ++i) dlg.OnTimer(1);
-  WaitForLog("new connection");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  dlg.OnTimer(1);
-  EXPECT_EQ(Accepted(), 1);
-  EXPECT_EQ(dlg.PendingAccepts(), 0) << "no second session waits in accept";
-  Send(c, "quit\r\n");
-  ReadFor(c, 500);
+// A session that ends with the axes deflected centres them; one that centred them does not.
+TEST_F(ClientSessionTest, FailsafeCentresAxesLeftDeflected) {
+  const std::vector<std::string> centred = {Transmit(EVENT_AXIS_AILERONS, 0, 1900000000),
+                                            Transmit(EVENT_AXIS_ELEVATOR, 0, 1900000000),
+                                            Transmit(EVENT_AXIS_RUDDER, 0, 1900000000)};
+  struct Case {
+    const char* last;
+    bool failsafe;
+  };
+  const Case cases[] = {
+      {"a_ping 20 -10 0\r\n", true},
+      {"a_ping 0.001 0 0\r\n", false},  // scales to 0 on every axis
+      {"a_ping 0 0 0\r\n", false},
+      {"accelerometer_off\r\n", false},
+  };
+  int ended = 0;
+  for (const Case& k : cases) {
+    const int c = sessions_.Open();
+    Send(c, "QRZpairing_req\r\n");
+    Send(c, "a_ping 50 50 50\r\n");
+    Send(c, k.last);
+    link_->ClearCalls();
+    shutdown(c, SHUT_RDWR);
+    ASSERT_TRUE(host_.WaitEnded(++ended)) << k.last;
+    EXPECT_EQ(Calls() == centred, k.failsafe) << k.last;
+  }
+  const std::vector<std::string> log = log_.Messages();
+  EXPECT_EQ(std::count(log.begin(), log.end(), std::string("failsafe: axes centred")), 1);
+}
+
+TEST_F(ClientSessionTest, AConnectionThatNeverPairsIsClosed) {
+  SetPairingTimeoutMs(200);
+  const int c = sessions_.Open();
+  Send(c, "ping\r\n");
+  bool closed = false;
+  ReadFor(c, 3000, &closed);
+  SetPairingTimeoutMs(30000);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(Logged("* no hello token within 0.2 s: connection closed"));
 }
 
 }  // namespace

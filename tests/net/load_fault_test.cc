@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <regex>
@@ -55,15 +56,15 @@ TEST(LoadTest, FiftyClientsTwoThousandLinesEach) {
   g_hSimConnect = h;
   FakeHost host;
   constexpr int kLines = 2000;
-  std::vector<std::thread> sessions, clients;
+  std::vector<std::thread> clients;
   std::atomic<int> stuck{0};
+  {
+  Sessions sessions(&host);
   for (int c = 0; c < CountingLink::kClients; ++c) {
-    const int fd = Connect(host.port());
-    sessions.emplace_back([&] { ClientSession(&host); });
+    const int fd = dup(sessions.Open());
     clients.emplace_back([&, c, fd] {
       const std::string hello = "QRZpairing_req\r\n";
       send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       for (int i = 0; i < kLines; ++i) {
         const std::string line = "xpndr " + std::to_string(c * 10000 + i) + "\r\n";
         send(fd, line.data(), line.size(), MSG_NOSIGNAL);
@@ -81,7 +82,8 @@ TEST(LoadTest, FiftyClientsTwoThousandLinesEach) {
     });
   }
   for (auto& t : clients) t.join();
-  for (auto& t : sessions) t.join();
+  ASSERT_TRUE(host.WaitEnded(CountingLink::kClients));
+  }
   EXPECT_EQ(stuck, 0);
   EXPECT_EQ(link->total, CountingLink::kClients * kLines);
 
@@ -110,6 +112,14 @@ TEST(LoadTest, FiftyClientsTwoThousandLinesEach) {
 
 class FaultTest : public SimFixture {
  protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    SetDocumentSink(&PushTarget::Instance());
+  }
+  void TearDown() override {
+    SetDocumentSink(nullptr);
+    SimFixture::TearDown();
+  }
   void PostPositions(int count) {
     std::vector<std::uint8_t> record(kPackedPositionSize, 0);
     for (int i = 0; i < count; ++i) {
@@ -118,37 +128,34 @@ class FaultTest : public SimFixture {
       SimConnect_CallDispatch(g_hSimConnect, SimDispatchProc, nullptr);
     }
   }
+  // A client that has paired, as its session sees it.
+  int Paired() {
+    const int fd = sessions_.Open();
+    send(fd, "QRZpairing_req\r\n", 16, 0);
+    EXPECT_TRUE(host_.WaitHandled(host_.handled() + 1)) << "no hello handled";
+    return fd;
+  }
   FakeHost host_;
+  Sessions sessions_{&host_};
 };
 
 TEST_F(FaultTest, AClientThatStopsReadingDoesNotStallTheSimulatorThread) {
-  const int fd = Connect(host_.port());
-  std::thread session([&] { ClientSession(&host_); });
-  send(fd, "QRZpairing_req\r\n", 16, 0);
-  for (int i = 0; i < 1000 && PushTarget::Instance().Target() < 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(PushTarget::Instance().Target(), 0);
+  Paired();
+  ASSERT_NE(PushTarget::Instance().Target(), nullptr);
   // Far more than the socket buffers hold; the client reads nothing.
   PostPositions(40000);
-  EXPECT_EQ(PushTarget::Instance().Target(), -1) << "the stalled client gets no further pushes";
-  close(fd);
-  session.join();
+  EXPECT_EQ(PushTarget::Instance().Target(), nullptr) << "the stalled client gets no further pushes";
 }
 
 TEST_F(FaultTest, AClientResettingMidPushIsHarmless) {
-  const int fd = Connect(host_.port());
-  std::thread session([&] { ClientSession(&host_); });
-  send(fd, "QRZpairing_req\r\n", 16, 0);
-  for (int i = 0; i < 1000 && PushTarget::Instance().Target() < 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int fd = Paired();
   std::thread pusher([&] { PostPositions(3000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   linger reset{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  close(fd);
+  shutdown(fd, SHUT_RDWR);
   pusher.join();
-  session.join();
-  EXPECT_EQ(PushTarget::Instance().Target(), -1);
+  ASSERT_TRUE(host_.WaitEnded(1)) << "the session did not end";
+  EXPECT_EQ(PushTarget::Instance().Target(), nullptr);
 }
 
 TEST(SimulatorGoneTest, CommandsStayHarmlessAfterQuitAndLinkFailure) {
@@ -158,39 +165,37 @@ TEST(SimulatorGoneTest, CommandsStayHarmlessAfterQuitAndLinkFailure) {
     std::atomic<simconnect::TestLink*> link{nullptr};
     simconnect::TestLink::Install(&control, [&](simconnect::TestLink* l) { link = l; });
     FakeHost host;
-    const int fd = Connect(host.port());
-    std::thread session([&] { ClientSession(&host); });
+    Sessions sessions(&host);
+    const int fd = sessions.Open();
     std::thread sim([] { SimulatorSession(); });
-    send(fd, "QRZpairing_req\r\n", 16, 0);
-    std::atomic<bool> sending{true};
-    std::thread client([&] {
-      const char* lines[] = {"throttle_50\r\n", "a_ping 1 2 3\r\n", "ping\r\n", "xpndr 7000\r\n",
-                             "accelerometer_on\r\n"};
-      for (int i = 0; sending; ++i) {
-        send(fd, lines[i % 5], std::strlen(lines[i % 5]), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    while (link == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto send_line = [&](const char* text) {
+      const int before = host.handled();
+      send(fd, text, std::strlen(text), MSG_NOSIGNAL);
+      ASSERT_TRUE(host.WaitHandled(before + 1)) << text;
+    };
+    send_line("QRZpairing_req\r\n");
+    const char* lines[] = {"throttle_50\r\n", "a_ping 1 2 3\r\n", "ping\r\n", "xpndr 7000\r\n",
+                           "accelerometer_on\r\n"};
+    for (const char* l : lines) send_line(l);
+    for (int i = 0; i < 5000 && link == nullptr; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(link.load(), nullptr) << "the simulator session did not open";
     if (quit) {
       link.load()->Post(simconnect::MakeQuitMessage());
     } else {
       control.fail_dispatch = true;
     }
     sim.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // commands on the stale handle
-    sending = false;
-    client.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the last line is read alone
+    for (const char* l : lines) send_line(l);  // on the stale handle now
     send(fd, "quit\r\n", 6, MSG_NOSIGNAL);
-    session.join();
-    close(fd);
+    ASSERT_TRUE(host.WaitEnded(1));
     const std::vector<std::string> messages = log.Messages();
-    ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(messages[messages.size() - 2],
-              "< <?xml version=\"2.70\" "
-              "encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r");
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "< <?xml version=\"2.70\" "
+                        "encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r"),
+              messages.end())
+        << "the quit is still answered";
     g_hSimConnect = nullptr;
     g_simQuit = 0;
     simconnect::SetLinkFactory({});
@@ -201,14 +206,12 @@ class BadInputTest : public SimFixture {};
 
 TEST_F(BadInputTest, HostileLinesAreHandledAsDecided) {
   FakeHost host;
-  const int fd = Connect(host.port());
-  std::thread session([&] { ClientSession(&host); });
+  Sessions sessions(&host);
+  const int fd = sessions.Open();
   auto line = [&](const std::string& text) {
-    const size_t before = log_.Messages().size();
+    const int before = host.handled();
     ASSERT_EQ(send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    for (int i = 0; i < 2000 && log_.Messages().size() == before; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    ASSERT_TRUE(host.WaitHandled(before + 1)) << "not handled: " << text;
   };
   line("QRZpairing_req\r\n");
   const std::string word40(40, 'w');
@@ -226,6 +229,8 @@ TEST_F(BadInputTest, HostileLinesAreHandledAsDecided) {
       << "the line ends at the NUL";
   line("xpndr \x80\x9f\xff\r\n");
   line("lights_nosmoking\x1b[2J\x07\r\n");
+  EXPECT_EQ(log_.Messages()[log_.Messages().size() - 2],
+            "23 FlagStatus 1 > lights_nosmoking\\x1b[2J\\x07");
   line("%n%s%x%n\r\n");
   EXPECT_EQ(log_.Messages()[log_.Messages().size() - 2], "10 FlagStatus 1 > %n%s%x%n");
   link_->ClearCalls();
@@ -241,8 +246,7 @@ TEST_F(BadInputTest, HostileLinesAreHandledAsDecided) {
   EXPECT_EQ(link_->CallsStartingWith(Transmit(EVENT_ADF_SET, 0, 1)).size(), 1u);
   EXPECT_EQ(link_->CallsStartingWith(Transmit(EVENT_XPNDR, 0, 1)).size(), 1u);
   line("quit\r\n");
-  session.join();
-  close(fd);
+  ASSERT_TRUE(host.WaitEnded(1));
 }
 
 }  // namespace

@@ -1,56 +1,60 @@
 #include "net/push_target.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
-// A connected pair: the server side goes to the push target, the client side reads.
-struct Pair {
-  int server = -1, client = -1;
-  Pair() {
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    server = fds[0];
-    client = fds[1];
+// A transport that keeps what it was handed, or stalls on request.
+struct RecordingTransport : SessionTransport {
+  bool Send(const char* data, std::size_t length, bool* stalled) override {
+    if (stall) {
+      *stalled = true;
+      return false;
+    }
+    sent.emplace_back(data, length);
+    return true;
   }
-  ~Pair() {
-    close(client);
-    if (server >= 0) close(server);
-  }
-  std::string Pending() {
-    char buf[256];
-    ssize_t n = recv(client, buf, sizeof buf, MSG_DONTWAIT);
-    return n > 0 ? std::string(buf, n) : std::string();
-  }
+  std::vector<std::string> sent;
+  bool stall = false;
 };
 
-TEST(PushTargetTest, OnlyTheNewestAuthenticatedOpenConnectionReceives) {
+TEST(PushTargetTest, DocumentsGoToTheNewestPairedOpenSession) {
   PushTarget& t = PushTarget::Instance();
-  Pair first, second;
-  t.Publish(first.server);
-  EXPECT_FALSE(t.Send("a", 1)) << "not authenticated yet";
-  t.Authenticate(first.server);
-  EXPECT_TRUE(t.Send("b", 1));
-  EXPECT_EQ(first.Pending(), "b");
+  RecordingTransport first, second, unpaired;
+  t.SendDocument("a", 1);  // nobody paired: goes nowhere
+  t.Paired(&first);
+  t.SendDocument("b", 1);
+  t.Paired(&second);
+  t.SendDocument("c", 1);
+  EXPECT_EQ(first.sent, std::vector<std::string>{"b"});
+  EXPECT_EQ(second.sent, std::vector<std::string>{"c"});
+  EXPECT_EQ(unpaired.sent, std::vector<std::string>{}) << "a bare connect changes nothing";
 
-  t.Publish(second.server);
-  EXPECT_FALSE(t.Send("c", 1)) << "the newest connection has not said hello";
-  t.Authenticate(first.server);
-  EXPECT_FALSE(t.Send("d", 1)) << "an older connection never takes pushes back";
-  t.Authenticate(second.server);
-  EXPECT_TRUE(t.Send("e", 1));
-  EXPECT_EQ(first.Pending(), "");
-  EXPECT_EQ(second.Pending(), "e");
+  t.Withdraw(&second);
+  t.SendDocument("d", 1);
+  EXPECT_EQ(first.sent, (std::vector<std::string>{"b", "d"}))
+      << "the newest paired session that is still open takes over";
+  t.Withdraw(&first);
+  EXPECT_EQ(t.Target(), nullptr) << "never to a closed connection";
+}
 
-  t.Withdraw(first.server);  // an older session closing changes nothing
-  EXPECT_EQ(t.Target(), second.server);
-  t.Withdraw(second.server);
-  EXPECT_FALSE(t.Send("f", 1)) << "never to a closed socket";
-  EXPECT_EQ(t.Target(), -1);
+TEST(PushTargetTest, AStalledClientGetsNoFurtherPushesButStillItsReply) {
+  PushTarget& t = PushTarget::Instance();
+  RecordingTransport slow;
+  t.Paired(&slow);
+  slow.stall = true;
+  t.SendDocument("a", 1);
+  slow.stall = false;
+  t.SendDocument("b", 1);
+  EXPECT_EQ(slow.sent, std::vector<std::string>{});
+  EXPECT_EQ(t.Target(), nullptr);
+  int error = 0;
+  EXPECT_TRUE(t.SendReply(&slow, "q", 1, &error));
+  EXPECT_EQ(slow.sent, std::vector<std::string>{"q"});
+  t.Withdraw(&slow);
 }
 
 }  // namespace

@@ -4,116 +4,47 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-struct Received {
-  char rbuf[kLineBufferSize + 1] = {};
-  explicit Received(const std::string& bytes) {
-    std::memcpy(rbuf, bytes.data(), std::min(bytes.size(), kLineBufferSize));
-  }
-  std::string Line() {
-    TrimReceivedLine(rbuf);
-    return rbuf;
-  }
-};
+// The lines of one receive as "text|bytes|ended" strings.
+std::vector<std::string> Split(const std::string& received) {
+  std::vector<std::string> out;
+  SplitReceivedLines(received, [&](const ReceivedLine& l) {
+    out.push_back(std::string(l.text) + "|" + std::to_string(l.bytes) + (l.ended ? "|e" : "|-"));
+  });
+  return out;
+}
 
-TEST(TrimReceivedLineTest, CutsAtTheLastCrLf) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"ping\r\n", "ping"},     {"ping", "ping"},
-      {"ping\n", "ping\n"},     {"ping\r\nquit\r\n", "ping\r\nquit"},
-      {"ping\r\nquit", "ping"}, {"\r\n", ""},
-      {"a\rb\r\n", "a\rb"},     {std::string("thr\0ottle\r\n", 11), "thr"},
+TEST(SplitReceivedLinesTest, EveryLineInOrderWithItsOwnByteCount) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"ping\r\n", {"ping|6|e"}},
+      {"ping", {"ping|4|-"}},
+      {"ping\n", {"ping|5|e"}},
+      {"ping\r\nquit\r\n", {"ping|6|e", "quit|6|e"}},
+      {"ping\r\nquit", {"ping|6|e", "quit|4|-"}},
+      {"\r\n", {"|2|e"}},
+      {"\n\n", {"|1|e", "|1|e"}},
+      {"a\rb\r\n", {"a\rb|5|e"}},
+      {"gear\r", {"gear\r|5|-"}},
+      {"", {}},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(Received(in).Line(), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(Split(in), out) << in;
 }
 
-TEST(TrimReceivedLineTest, FullBufferWithoutCrLfIsOneLine) {
-  std::string full(kLineBufferSize, 'x');
-  EXPECT_EQ(Received(full).Line(), full);
-  full[1022] = '\r';
-  full[1023] = '\n';
-  EXPECT_EQ(Received(full).Line(), std::string(1022, 'x'));
+TEST(SplitReceivedLinesTest, AFullReceiveWithoutLineEndIsOneLine) {
+  const std::string full(kLineBufferSize, 'x');
+  EXPECT_EQ(Split(full), std::vector<std::string>{full + "|1024|-"});
 }
 
-TEST(DocumentsTest, QuitReplyIsEightyThreeBytesBeforeTheSessionsCrLf) {
+TEST(QuitReplyTest, IsEightyThreeBytesBeforeTheSessionsCrLf) {
   char buf[kDocumentBufferSize];
   const int n = FormatQuitReply(buf);
   EXPECT_EQ(
       std::string(buf, n),
       "<?xml version=\"2.70\" encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r\n");
   EXPECT_EQ(n, 83);
-}
-
-TEST(DocumentsTest, AircraftDocumentInsertsStringsUnescaped) {
-  char buf[kDocumentBufferSize];
-  int n = FormatAircraftDocument(buf, "", "", "");
-  EXPECT_EQ(n, 158);
-  EXPECT_EQ(std::string(buf),
-            "<?xml version=\"1.0\" "
-            "encoding=\"UTF-8\"?><skyrelay><version>2.70</version><info>aircraft</info>"
-            "<atc_id></atc_id><atc_type></atc_type><title></title></skyrelay>\r\n");
-  n = FormatAircraftDocument(buf, "N172SP", "C172", "Cessna & <Co>");
-  EXPECT_NE(std::string(buf).find(
-                "<atc_id>N172SP</atc_id><atc_type>C172</atc_type><title>Cessna & <Co></title>"),
-            std::string::npos);
-  EXPECT_EQ(n, 158 + 6 + 4 + 13);
-}
-
-TEST(DocumentsTest, OverlongAircraftIsShortenedTitleFirstAndStaysWhole) {
-  char buf[kDocumentBufferSize];
-  const std::string id(300, 'i'), type(300, 't'), title(999, 'T');
-  int n = FormatAircraftDocument(buf, id.c_str(), type.c_str(), title.c_str());
-  EXPECT_EQ(n, 1023);
-  std::string doc(buf, n);
-  EXPECT_NE(doc.find("<atc_id>" + id + "</atc_id><atc_type>" + type + "</atc_type><title>" +
-                     std::string(265, 'T') + "</title></skyrelay>\r\n"),
-            std::string::npos);
-  const std::string big(999, 'x');
-  n = FormatAircraftDocument(buf, big.c_str(), big.c_str(), big.c_str());
-  doc.assign(buf, n);
-  EXPECT_EQ(n, 1023);
-  EXPECT_NE(doc.find("<atc_id>" + std::string(865, 'x') +
-                     "</atc_id><atc_type></atc_type><title></title></skyrelay>\r\n"),
-            std::string::npos);
-}
-
-TEST(DocumentsTest, PositionDocumentWorkedExample) {
-  PositionRecord r;
-  r.zuluTime = 3725;
-  r.latitude = 47.5;
-  r.longitude = -122.25;
-  r.altitude = 433.9;
-  r.rpm = 2400;
-  r.heading = 275;
-  r.airspeed = 98;
-  r.bank = 0.05236;
-  char buf[kDocumentBufferSize];
-  int n = FormatPositionDocument(buf, r);
-  EXPECT_EQ(std::string(buf, n),
-            "<?xml version=\"1.0\" "
-            "encoding=\"UTF-8\"?><skyrelay><info>position</info><zulutime>01:02:05</zulutime>"
-            "<lat>47.500000</lat><lon>-122.250000</lon><alt>433</alt><rpm>2400</rpm><heading>275</"
-            "heading>"
-            "<speed>98</speed><bank>0.052360</bank></skyrelay>\r\n");
-  struct Case {
-    int zulu;
-    double alt;
-    const char* time;
-    const char* alt_text;
-  };
-  const Case cases[] = {{0, -12.7, "00:00:00", "<alt>-12</alt>"},
-                        {86399, 0.99, "23:59:59", "<alt>0</alt>"},
-                        {60, 1e12, "00:01:00", "<alt>2147483647</alt>"}};
-  for (const Case& c : cases) {
-    r.zuluTime = c.zulu;
-    r.altitude = c.alt;
-    FormatPositionDocument(buf, r);
-    const std::string doc(buf);
-    EXPECT_NE(doc.find(std::string("<zulutime>") + c.time + "</zulutime>"), std::string::npos)
-        << doc;
-    EXPECT_NE(doc.find(c.alt_text), std::string::npos) << doc;
-  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -12,6 +15,7 @@
 #include "platform/ui/headless_front_end.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/output_queue.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/text.h"
 
@@ -137,11 +141,11 @@ TEST_F(UiTest, KeysTabPressOpenTheSystemMenuAndEnd) {
   // back to Hello through the edit control and the address; Space presses it again. The menu
   // opens on Close; Down skips the separator to the About item; Enter chooses it. Esc closes
   // the reopened menu; Tab goes on to the address, where Enter gives IDOK.
-  dlg.data = L"kept";
+  dlg.data += "kept";
   EXPECT_EQ(dlg.DoModal(), IDOK);
   EXPECT_EQ(dlg.commands, (std::vector<int>{kHello, kHello, IDOK}));
   EXPECT_EQ(dlg.sys_commands, std::vector<UINT>{0x10});
-  EXPECT_EQ(dlg.data.Wide(), L"kept") << "OnOK copies the window's text back";
+  EXPECT_EQ(dlg.data.bytes(), "kept") << "OnOK copies the window's text back";
 }
 
 TEST_F(UiTest, EscapeAndTheCloseItemCancel) {
@@ -174,7 +178,7 @@ TEST_F(UiTest, ClientTextNeverReachesTheScreenRaw) {
   DemoDialog dlg;
   std::string line = "esc\x1b[2J bell\x07 nul-free del\x7f high\x80\x9f\xe9\xff";
   line += std::string(1024 - line.size(), 'x');
-  dlg.data = ui::DecodeWindows1252(line) + L"\r\n";
+  dlg.data += line + "\r\n";
   fe_.script = {{kKeyEscape, 30}};
   dlg.DoModal();
   const ui::Screen& s = fe_.screen;
@@ -237,7 +241,7 @@ TEST_F(UiTest, TinyTerminalClipsInsteadOfFailing) {
   DemoDialog dlg;
   dlg.CreateControls();
   dlg.OnInitDialog();
-  dlg.data = L"a line\r\n";
+  dlg.data += "a line\r\n";
   dlg.UpdateData(FALSE);
   for (auto [rows, cols] : {std::pair{1, 1}, {5, 20}, {0, 0}, {30, 200}}) {
     ui::Screen s(rows, cols);
@@ -248,33 +252,52 @@ TEST_F(UiTest, TinyTerminalClipsInsteadOfFailing) {
 
 TEST(EditTextTest, AppendingKeepsLinesAndDataExchangeAppendsOnlyTheNewText) {
   ui::EditText e;
-  e.Append(L"one\r");
-  e.Append(L"\ntwo\r\nthree");
+  e.Append("one\r");
+  e.Append("\ntwo\r\nthree");
   EXPECT_EQ(e.LineCount(), 3u);
-  EXPECT_EQ(e.Line(0), L"one");
-  EXPECT_EQ(e.Line(2), L"three");
-  EXPECT_EQ(e.Text(), L"one\r\ntwo\r\nthree");
+  EXPECT_EQ(e.Line(0), "one");
+  EXPECT_EQ(e.Line(2), "three");
+  EXPECT_EQ(e.bytes(), "one\r\ntwo\r\nthree");
 
   RegisterDemo();
   DemoDialog dlg;
   dlg.CreateControls();
-  dlg.data = L"first\r\n";
+  dlg.data += "first\r\n";
   dlg.UpdateData(FALSE);
   Control* edit = dlg.FindControl(kEdit);
-  const std::size_t bytes = edit->edit.Utf8Size();
-  dlg.data += L"second \x20AC\r\n";
+  const std::uint64_t end = edit->edit.end();
+  dlg.data += "second \x80\r\n";
   dlg.UpdateData(FALSE);
-  EXPECT_EQ(edit->edit.Utf8Size(), bytes + 12);
-  EXPECT_EQ(edit->edit.Line(1), L"second \x20AC");
-  dlg.data = L"replaced";
-  dlg.UpdateData(FALSE);
-  EXPECT_EQ(edit->edit.Text(), L"replaced");
+  EXPECT_EQ(edit->edit.end(), end + 10);
+  EXPECT_EQ(edit->edit.Line(1), "second \x80");
+  EXPECT_EQ(dlg.GetDlgItemText(kEdit), L"first\r\nsecond \x20AC\r\n")
+      << "decoded as Windows-1252 only when read as text";
+}
+
+// Fed for hours, the text keeps only its newest lines, and a reader that follows it by
+// position still gets each new part once.
+TEST(EditTextTest, KeepsOnlyTheNewestLines) {
+  ui::LineText text(100, 1 << 20);
+  std::uint64_t read = 0;
+  std::string seen;
+  for (int i = 0; i < 1000; ++i) {
+    text.Append("line " + std::to_string(i) + "\r\n");
+    seen += text.From(read);
+    read = text.end();
+  }
+  EXPECT_LE(text.LineCount(), 126u);
+  EXPECT_EQ(text.Line(text.LineCount() - 2), "line 999");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 1000);
+  ui::LineText small(1000, 64);
+  for (int i = 0; i < 100; ++i) small.Append("0123456789abcdef\r\n");
+  EXPECT_LE(small.bytes().size(), 80u + 18);
+  EXPECT_EQ(small.Line(0), "0123456789abcdef") << "whole lines go";
 }
 
 TEST(HeadlessTest, PrintsAddressAndNewTextAndEndsOnSigterm) {
   RegisterDemo();
   std::FILE* out = std::tmpfile();
-  ui::HeadlessFrontEnd fe(out);
+  ui::HeadlessFrontEnd fe(fileno(out));
   fe.Start();
   ui::SetFrontEnd(&fe);
   struct Feeder : DemoDialog {
@@ -282,7 +305,7 @@ TEST(HeadlessTest, PrintsAddressAndNewTextAndEndsOnSigterm) {
     void OnTimer(UINT_PTR) override {
       ++n;
       if (n <= 2) {
-        data += L"line " + std::to_wstring(n) + L"\x1b\r\n";
+        data += "line " + std::to_string(n) + "\x1b\r\n";
         UpdateData(FALSE);
       }
       if (n == 5) raise(SIGTERM);
@@ -291,12 +314,44 @@ TEST(HeadlessTest, PrintsAddressAndNewTextAndEndsOnSigterm) {
   dlg.SetTimer(1, 10, nullptr);
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   ui::SetFrontEnd(nullptr);
+  ASSERT_TRUE(fe.Flush(5000)) << "the output queue did not drain";
   std::rewind(out);
   char buf[512] = {};
   const std::size_t n = std::fread(buf, 1, sizeof buf - 1, out);
   std::fclose(out);
   EXPECT_EQ(std::string(buf, n),
             "Current ip address: 192.0.2.7\nline 1\xE2\x90\x9B\nline 2\xE2\x90\x9B\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output that nobody reads never blocks the printing thread; what did not fit is
+// counted and said once the stream moves again.
+TEST(OutputQueueTest, AStalledReaderNeverBlocksAndDropsAreCounted) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ui::OutputQueue queue(p[1], 4096);
+  for (int i = 0; i < 20000; ++i) queue.Write("line " + std::to_string(i) + "\n");
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  });
+  ASSERT_TRUE(queue.Flush(5000)) << "the queue did not drain once read";
+  queue.Write("last\n");
+  ASSERT_TRUE(queue.Flush(5000));
+  close(p[1]);
+  reader.join();
+  close(p[0]);
+  const std::size_t notice = got.find(" lines not shown\nlast\n");
+  ASSERT_NE(notice, std::string::npos) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+  const std::size_t start = got.rfind('\n', notice) + 1;
+  const int dropped = std::stoi(got.substr(start, notice - start));
+  const int shown = static_cast<int>(std::count(got.begin(), got.begin() + start, '\n'));
+  EXPECT_EQ(shown + dropped, 20000);
+  EXPECT_GT(dropped, 0);
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 #include "sim/data_handling.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
-#include "net/push_target.h"
 #include "platform/simconnect/records.h"
 #include "sim/position_record.h"
 #include "sim/sim_globals.h"
@@ -16,19 +14,21 @@ namespace {
 
 using testing_support::SimFixture;
 
+// A record packed by the library's own packer from the record's field table.
 std::vector<std::uint8_t> PackPosition(const PositionRecord& r) {
-  std::vector<std::uint8_t> out(kPackedPositionSize);
-  std::memcpy(&out[0], &r.latitude, 8);
-  std::memcpy(&out[8], &r.longitude, 8);
-  std::memcpy(&out[16], &r.altitude, 8);
-  std::memcpy(&out[24], &r.onGround, 4);
-  std::memcpy(&out[28], &r.zuluTime, 4);
-  std::memcpy(&out[32], &r.rpm, 4);
-  std::memcpy(&out[36], &r.heading, 4);
-  std::memcpy(&out[40], &r.airspeed, 4);
-  std::memcpy(&out[44], &r.bank, 8);
+  std::vector<std::uint8_t> out;
+  for (const PositionField& f : kPositionFields) {
+    const double v = f.real != nullptr ? r.*f.real : static_cast<double>(r.*f.whole);
+    simconnect::PackValue(v, f.type, &out);
+  }
   return out;
 }
+
+// The client link's end: keeps every document it is handed.
+struct RecordingSink : DocumentSink {
+  void SendDocument(const char* data, int length) override { sent.append(data, length); }
+  std::string sent;
+};
 
 std::vector<std::uint8_t> Strings(const std::string& packed) {
   return {packed.begin(), packed.end()};
@@ -39,19 +39,12 @@ class DataHandlingTest : public SimFixture {
  protected:
   void SetUp() override {
     SimFixture::SetUp();
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    server_ = fds[0];
-    client_ = fds[1];
-    PushTarget::Instance().Publish(server_);
-    PushTarget::Instance().Authenticate(server_);
+    SetDocumentSink(&sink_);
     SetPcClock([this] { return pc_now_; });
     g_simClockOffset = 0;
   }
   void TearDown() override {
-    PushTarget::Instance().Withdraw(server_);
-    close(server_);
-    close(client_);
+    SetDocumentSink(nullptr);
     SetPcClock({});
     SimFixture::TearDown();
   }
@@ -59,11 +52,8 @@ class DataHandlingTest : public SimFixture {
     link_->Post(std::move(m));
     ASSERT_EQ(SimConnect_CallDispatch(g_hSimConnect, SimDispatchProc, nullptr), S_OK);
   }
-  std::string Received() {
-    char buf[4096];
-    ssize_t n = recv(client_, buf, sizeof buf, MSG_DONTWAIT);
-    return n > 0 ? std::string(buf, n) : std::string();
-  }
+  std::string Received() { return std::exchange(sink_.sent, std::string()); }
+  RecordingSink sink_;
   PositionRecord Position(int zulu) {
     PositionRecord r;
     r.latitude = 47.5;
@@ -99,7 +89,7 @@ TEST_F(DataHandlingTest, AircraftRecordBecomesALoggedAndSentDocument) {
   const std::string doc =
       "<?xml version=\"1.0\" "
       "encoding=\"UTF-8\"?><skyrelay><version>2.70</version><info>aircraft</info>"
-      "<atc_id>N1</atc_id><atc_type>C172</atc_type><title>Sky & <co></title></skyrelay>\r\n";
+      "<atc_id>N1</atc_id><atc_type>C172</atc_type><title>Sky &amp; &lt;co&gt;</title></skyrelay>\r\n";
   EXPECT_EQ(Received(), doc);
   ASSERT_EQ(log_.Messages().size(), 2u) << "the document's own CR LF ends its log line";
   EXPECT_EQ(log_.Messages()[0], doc.substr(0, doc.size() - 1));
@@ -170,17 +160,25 @@ TEST_F(DataHandlingTest, OffsetMovesOnlyBeyondFourSeconds) {
   }
 }
 
-TEST_F(DataHandlingTest, DocumentsGoOnlyToAnAuthenticatedOpenClient) {
-  PushTarget::Instance().Withdraw(server_);
+TEST_F(DataHandlingTest, WithoutASinkDocumentsAreOnlyLogged) {
+  SetDocumentSink(nullptr);
   Deliver(simconnect::MakeDataMessage(REQUEST_POSITION, 0, 0, PackPosition(Position(60)), 9));
-  EXPECT_EQ(Received(), "") << "built and logged, not sent";
-  EXPECT_EQ(log_.Messages().size(), 4u);
-  PushTarget::Instance().Publish(server_);
-  Deliver(simconnect::MakeDataMessage(REQUEST_POSITION, 0, 0, PackPosition(Position(61)), 9));
   EXPECT_EQ(Received(), "");
-  PushTarget::Instance().Authenticate(server_);
-  Deliver(simconnect::MakeDataMessage(REQUEST_POSITION, 0, 0, PackPosition(Position(62)), 9));
-  EXPECT_NE(Received().find("<zulutime>00:01:02</zulutime>"), std::string::npos);
+  EXPECT_EQ(log_.Messages().size(), 4u);
+}
+
+TEST_F(DataHandlingTest, TheRecordLayoutIsTheTables) {
+  EXPECT_EQ(kPackedPositionSize, 52u);
+  PositionRecord r = Position(61);
+  r.bank = 0.25;
+  const auto packed = PackPosition(r);
+  double bank = 0;
+  std::memcpy(&bank, &packed[44], 8);
+  EXPECT_EQ(bank, 0.25) << "the bank sits at bytes 44 to 51";
+  PositionRecord back;
+  ASSERT_TRUE(ReadPositionRecord(packed.data(), packed.size(), &back));
+  EXPECT_EQ(back.zuluTime, 61);
+  EXPECT_EQ(back.bank, 0.25);
 }
 
 TEST_F(DataHandlingTest, ShortPositionRecordIsPassedOver) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "commands/event_table.h"
 #include "platform/simconnect/library.h"
 #include "platform/simconnect/records.h"
 #include "platform/simconnect/test_double/test_link.h"
@@ -19,8 +20,10 @@ class SimulatorSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TestLink::Install(&control_, [this](TestLink* l) { link_ = l; });
+    SetClientEventRegistration(MapClientEvents);
   }
   void TearDown() override {
+    SetClientEventRegistration(nullptr);
     simconnect::SetLinkFactory({});
     g_hSimConnect = nullptr;
     g_simQuit = 0;
@@ -28,8 +31,11 @@ class SimulatorSessionTest : public ::testing::Test {
   // Runs the thread routine until it ends, doing `during` once the dispatch loop runs.
   void RunSession(const std::function<void()>& during) {
     std::thread session([] { SimulatorThread(nullptr); });
-    while (control_.Calls().size() < 1 + 12 + 43)
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (control_.Calls().size() < 1 + 12 + 43 && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(control_.Calls().size(), 1u + 12 + 43)
+        << "the session did not open and register within 5 s";
     during();
     session.join();
   }
