@@ -71,14 +71,16 @@ set(CPACK_PACKAGE_VENDOR "skyrelay")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lets a phone fly a flight simulator")
 # One paragraph, wrapped for the control file.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "A phone connects to skyrelay over TCP, pairs with a hello token and sends short"
-  "text lines: throttle, flaps, gear, lights, views, radio tuning and tilt control"
-  "from its accelerometer. skyrelay turns them into simulator events and pushes the"
-  "aircraft's identity and position back. It flies a built-in simulator of a"
-  "single-engine trainer, or FlightGear through its telnet property server. It runs"
-  "in a terminal window, headless, or as a systemd service.")
-set(CPACK_PACKAGE_CONTACT "skyrelay developers <skyrelay@localhost>")
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+  "A phone connects to skyrelay over TCP, pairs with a hello token and"
+  "sends short text lines: throttle, flaps, gear, lights, views, radio"
+  "tuning and tilt control from its accelerometer. skyrelay turns them into"
+  "simulator events and pushes the aircraft's identity and position back."
+  "It flies a built-in simulator of a single-engine trainer, or FlightGear"
+  "through its telnet property server. It runs in a terminal window,"
+  "headless, or as a systemd service.")
+set(SKYRELAY_PACKAGE_MAINTAINER "skyrelay developers <skyrelay@localhost>" CACHE STRING
+    "The Debian package's Maintainer field: name <address>")
+set(CPACK_PACKAGE_CONTACT "${SKYRELAY_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
@@ -87,6 +89,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "flightgear")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_SOURCE_GENERATOR "TGZ")
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git" "/build[^/]*/" "\\.log$" "\\.trace$")
 include(CPack)
 
 # The package test: packs this build tree into a temp dir and checks what it installs.

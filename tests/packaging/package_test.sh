@@ -76,15 +76,20 @@ else
   fail "--version prints '$version', expected skyrelay $major_minor"
 fi
 help=$(run --help) || fail "--help exits with $?"
-[[ $help == usage:\ skyrelay* && $help == *--headless* ]] && ok "--help shows the usage" \
-  || fail "--help prints: $help"
+if [[ $help == usage:\ skyrelay* && $help == *--headless* ]]; then
+  ok "--help shows the usage"
+else
+  fail "--help prints: $help"
+fi
 set +e
 run --no-such-setting >"$tmp/bad.out" 2>"$tmp/bad.err"
 code=$?
 set -e
-[[ $code -eq 2 && ! -s $tmp/bad.out ]] && grep -q "usage: skyrelay" "$tmp/bad.err" \
-  && ok "a bad setting: exit 2, the usage on stderr" \
-  || fail "a bad setting: exit $code, stderr: $(cat "$tmp/bad.err")"
+if [[ $code -eq 2 && ! -s $tmp/bad.out ]] && grep -q "usage: skyrelay" "$tmp/bad.err"; then
+  ok "a bad setting: exit 2, the usage on stderr"
+else
+  fail "a bad setting: exit $code, stderr: $(cat "$tmp/bad.err")"
+fi
 
 # The manual page renders, with every section, and groff has nothing to warn about.
 page=$root/usr/share/man/man1/skyrelay.1.gz
@@ -94,21 +99,28 @@ if command -v man >/dev/null; then
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES SIGNALS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
     grep -q "^$section\$" "$tmp/man.txt" || missing+=("$section")
   done
-  [[ ${#missing[@]} -eq 0 ]] && grep -q -- "--headless" "$tmp/man.txt" \
-    && ok "man -l renders skyrelay(1)" || fail "the manual page lacks: ${missing[*]}"
+  grep -q -- "--headless" "$tmp/man.txt" || missing+=("--headless")
+  if [[ ${#missing[@]} -eq 0 ]]; then
+    ok "man -l renders skyrelay(1)"
+  else
+    fail "the manual page lacks: ${missing[*]}"
+  fi
 else
   echo "skip  man -l: man is missing"
 fi
 if command -v groff >/dev/null; then
   gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>"$tmp/groff.err" || fail "groff failed"
-  [[ -s $tmp/groff.err ]] && fail "groff warns: $(cat "$tmp/groff.err")" || ok "groff -ww: no warnings"
+  if [[ -s $tmp/groff.err ]]; then fail "groff warns: $(cat "$tmp/groff.err")"; else ok "groff -ww: no warnings"; fi
 fi
 
 # The unit names the installed program; systemd-analyze checks it against the unpacked one (the
 # path rewritten), with the manual page it documents found in the temp root.
 unit=$root/usr/lib/systemd/system/skyrelay.service
-grep -q '^ExecStart=/usr/bin/skyrelay --headless ' "$unit" && ok "ExecStart runs /usr/bin/skyrelay" \
-  || fail "ExecStart: $(grep '^ExecStart' "$unit")"
+if grep -q '^ExecStart=/usr/bin/skyrelay --headless ' "$unit"; then
+  ok "ExecStart runs /usr/bin/skyrelay"
+else
+  fail "ExecStart: $(grep '^ExecStart' "$unit")"
+fi
 grep -q '^DynamicUser=yes$' "$unit" || fail "the unit has no DynamicUser=yes"
 if command -v systemd-analyze >/dev/null; then
   mkdir "$tmp/unit"
@@ -132,12 +144,20 @@ if [[ -f /usr/share/bash-completion/bash_completion ]]; then
              _skyrelay skyrelay "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}" 2>/dev/null
              echo "${COMPREPLY[*]}"' _ "$root/usr/share/bash-completion/completions/skyrelay" "$@"
   }
-  got=$(complete_line skyrelay --sim "")
-  [[ $got == "builtin flightgear:" ]] && ok "completion after --sim: $got" \
-    || fail "completion after --sim: '$got'"
-  got=$(complete_line skyrelay --web-)
-  [[ $got == "--web-port --web-cert --web-key" ]] && ok "completion of --web-: $got" \
-    || fail "completion of --web-: '$got'"
+  while IFS='|' read -r typed expected; do
+    read -ra words <<<"$typed"
+    [[ $typed == *" " ]] && words+=("")
+    got=$(complete_line "${words[@]}")
+    if [[ $got == "$expected" ]]; then ok "completion of '$typed': $got"; else
+      fail "completion of '$typed': '$got', expected '$expected'"
+    fi
+  done <<'CASES'
+skyrelay --sim |builtin flightgear:
+skyrelay --sim f|flightgear:
+skyrelay --web-|--web-port --web-cert --web-key
+skyrelay --headless --hel|--hello-token --help
+skyrelay --port |
+CASES
 else
   echo "skip  bash completion: bash-completion is missing"
 fi
@@ -146,9 +166,12 @@ fi
 prefix=$tmp/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 \
   || { cat "$tmp/install.log"; fail "cmake --install"; }
-grep -q "^ExecStart=$prefix/bin/skyrelay " "$prefix/lib/systemd/system/skyrelay.service" \
-  && ok "cmake --install --prefix: the unit runs $prefix/bin/skyrelay" \
-  || fail "cmake --install --prefix: $(grep '^ExecStart' "$prefix/lib/systemd/system/skyrelay.service")"
+prefixed_unit=$prefix/lib/systemd/system/skyrelay.service
+if grep -qF "ExecStart=$prefix/bin/skyrelay " "$prefixed_unit"; then
+  ok "cmake --install --prefix: the unit runs $prefix/bin/skyrelay"
+else
+  fail "cmake --install --prefix: $(grep '^ExecStart' "$prefixed_unit")"
+fi
 
 if [[ $failures -gt 0 ]]; then
   echo "$failures check(s) failed"
