@@ -93,8 +93,9 @@ set(CPACK_SOURCE_GENERATOR "TGZ")
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git" "/build[^/]*/" "\\.log$" "\\.trace$")
 include(CPack)
 
-# The package test: packs this build tree into a temp dir and checks what it installs.
-if(SKYRELAY_TESTS)
+# The package test: packs this build tree into a temp dir and checks what it installs. A package
+# of a sanitizer or fuzzer build would mean nothing.
+if(SKYRELAY_TESTS AND NOT SKYRELAY_SANITIZE AND NOT SKYRELAY_FUZZ)
   add_test(NAME PackageTest.Deb
            COMMAND "${PROJECT_SOURCE_DIR}/tests/packaging/package_test.sh" "${CMAKE_BINARY_DIR}"
                    "${PROJECT_VERSION}" "${CMAKE_CPACK_COMMAND}" "${CMAKE_COMMAND}")
