@@ -22,15 +22,20 @@ wait_for() {
   echo "never saw: $1"; screen; return 1
 }
 
+wait_gone() {
+  for _ in $(seq 100); do
+    screen | grep -q -- "$1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 wait_for "Current ip address:"
 wait_for "Data window"
 # A hello before the simulator connection is open reaches nothing: wait for it.
 for _ in $(seq 200); do grep -q "SimConnect_Open connected" "$dir/skyrelay.log" 2>/dev/null && break; sleep 0.05; done
 exec 3<>/dev/tcp/127.0.0.1/$port
-printf 'QRZpairing_req\r\n' >&3
-sleep 0.3
-printf 'throttle_50\r\n' >&3
-sleep 0.3
+printf 'QRZpairing_req\r\nthrottle_50\r\n' >&3
 wait_for "throttle_50"
 wait_for "\*\*\*\*\*\*\*\*\*\*\*\*\*\*"
 screen | grep -q "QRZpairing_req" && { echo "the token is on screen"; exit 1; }
@@ -40,8 +45,7 @@ wait_for "About skyrelay..."
 tmux send-keys -t "$session" Down Enter
 wait_for "skyrelay Version 2.7"
 tmux send-keys -t "$session" Enter
-sleep 0.3
-screen | grep -q "skyrelay Version 2.7" && { echo "the About box stayed open"; exit 1; }
+wait_gone "skyrelay Version 2.7" || { echo "the About box stayed open"; exit 1; }
 exec 3>&-
 tmux send-keys -t "$session" Escape
 for _ in $(seq 50); do [[ -f "$dir/rc" ]] && break; sleep 0.1; done

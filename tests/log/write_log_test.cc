@@ -1,9 +1,12 @@
 #include "log/write_log.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -83,10 +86,65 @@ TEST(WriteLogDeathTest, OpenFailureEndsWithCodeOne) {
   ScopedTempDir dir;
   EXPECT_EXIT(
       {
+        skylog::ResetForTesting();
         skylog::SetLogFileName(dir.File("missing-folder/skyrelay.log"));
         WriteLog("never written");
       },
       ::testing::ExitedWithCode(1), "^Log file open failed.\n$");
+}
+
+// Standard error captured into a file for the fixture's lifetime.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int fd = open(dir_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrCapture() { Restore(); }
+  std::string Text() {
+    Restore();
+    return testing_support::ReadFile(dir_.File("stderr"));
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  ScopedTempDir dir_;
+  int saved_ = -1;
+};
+
+// After start, a log that cannot be written loses lines whole, says so once per kind of error,
+// counts what it lost when it works again, and leaves the caller's errno alone.
+TEST(WriteLogTest, FailuresAfterStartAreReportedOnceAndCounted) {
+  LogCapture log;
+  WriteLog("first");
+  StderrCapture err;
+  skylog::SetLogFileName("/dev/full");
+  for (int i = 0; i < 3; ++i) {
+    errno = ECONNRESET;
+    WriteLog("lost %d", i);
+    EXPECT_EQ(errno, ECONNRESET) << "a later report must not name the log's error";
+  }
+  ScopedTempDir dir;
+  skylog::SetLogFileName(dir.File("missing/skyrelay.log"));
+  WriteLog("lost too");  // the open fails now: a second kind, reported once
+  skylog::SetLogFileName(log.path());
+  WriteLog("back");
+  const std::string text = err.Text();
+  EXPECT_EQ(text,
+            "skyrelay: cannot write the log file /dev/full: No space left on device\n"
+            "skyrelay: cannot open the log file " + dir.File("missing/skyrelay.log") +
+                ": No such file or directory\n"
+            "skyrelay: the log file " + log.path() + " works again; 4 lines were lost\n");
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"first", "back"}));
 }
 
 }  // namespace
