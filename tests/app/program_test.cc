@@ -245,18 +245,19 @@ TEST(ProgramTest, OwnHelloTokenAndGermanLocale) {
 }
 
 // Hostile and broken clients against the real program: each case failed before the program
-// was hardened against it.
-TEST(HostileClientTest, NoClientCanSilenceLockOutOrEndThePilot) {
-  struct Case {
-    const char* name;
-    std::function<void(Program&)> run;
-  };
-  const std::string hello = "QRZpairing_req\r\n";
-  const Case cases[] = {
+// was hardened against it. Each case is a test of its own, so they run beside each other.
+struct HostileCase {
+  const char* name;
+  std::function<void(Program&)> run;
+};
+
+const std::string kHello = "QRZpairing_req\r\n";
+
+const HostileCase kHostileCases[] = {
       {"idle connections fill the table: the oldest unpaired makes room, the pilot stays",
-       [&](Program& p) {
+       [](Program& p) {
          Client pilot(&p);
-         pilot.Line(hello);
+         pilot.Line(kHello);
          std::vector<std::unique_ptr<Client>> idle;
          for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Client>(&p));
          ASSERT_TRUE(p.WaitForLog("new connection", 7));
@@ -271,11 +272,11 @@ TEST(HostileClientTest, NoClientCanSilenceLockOutOrEndThePilot) {
              << "the paired pilot is never pushed out";
        }},
       {"every session paired: a newcomer is closed at once",
-       [&](Program& p) {
+       [](Program& p) {
          std::vector<std::unique_ptr<Client>> paired;
          for (int i = 0; i < 4; ++i) {
            paired.push_back(std::make_unique<Client>(&p));
-           paired.back()->Line(hello);
+           paired.back()->Line(kHello);
          }
          Client late(&p);
          bool closed = false;
@@ -284,9 +285,9 @@ TEST(HostileClientTest, NoClientCanSilenceLockOutOrEndThePilot) {
          EXPECT_TRUE(p.WaitForLog("clients are connected, all paired: connection from"));
        }},
       {"a bare connect does not silence the pilot's stream",
-       [&](Program& p) {
+       [](Program& p) {
          Client pilot(&p);
-         pilot.Line(hello);
+         pilot.Line(kHello);
          pilot.Line("ping\r\n");
          EXPECT_TRUE(Contains(pilot.Read("<info>position</info>", 5000), "position"));
          Client scan(&p);
@@ -295,16 +296,16 @@ TEST(HostileClientTest, NoClientCanSilenceLockOutOrEndThePilot) {
              << "the stream goes on after a bare connect";
        }},
       {"the token never shows in the log, also inside commands",
-       [&](Program& p) {
+       [](Program& p) {
          Client c(&p);
-         c.Line(hello);
+         c.Line(kHello);
          c.Line("lights_nosmoking QRZpairing_req\r\n");
          c.Line("xpndr 1200 QRZpairing_req\r\n");
          EXPECT_FALSE(Contains(p.File("skyrelay.log"), "QRZpairing_req"));
          EXPECT_FALSE(Contains(p.File("stdout"), "QRZpairing_req"));
        }},
       {"a line cannot forge a log entry or send escape sequences",
-       [&](Program& p) {
+       [](Program& p) {
          Client c(&p);
          c.Line("zz\rDec 15 2026 06:00:00 Client authenticated\x1b[2J\r\n");
          const std::string log = p.File("skyrelay.log");
@@ -313,7 +314,7 @@ TEST(HostileClientTest, NoClientCanSilenceLockOutOrEndThePilot) {
          EXPECT_TRUE(Contains(log, "\\rDec 15 2026 06:00:00 Client authenticated\\x1b[2J\n"));
        }},
       {"lines that arrive together are all acted on",
-       [&](Program& p) {
+       [](Program& p) {
          Client c(&p);
          const std::string both = "ping\r\nquit\r\n";
          ASSERT_EQ(send(c.fd(), both.data(), both.size(), 0), 12);
@@ -321,7 +322,7 @@ TEST(HostileClientTest, NoClientCanSilenceLockOutOrEndThePilot) {
          EXPECT_TRUE(Contains(c.Read("quit_res", 3000, &closed), "quit_res"));
        }},
       {"thirty clients connecting together are all served",
-       [&](Program& p) {
+       [](Program& p) {
          std::vector<std::unique_ptr<Client>> crowd;
          for (int i = 0; i < 30; ++i) crowd.push_back(std::make_unique<Client>(&p));
          for (auto& c : crowd) ASSERT_EQ(send(c->fd(), "quit\r\n", 6, MSG_NOSIGNAL), 6);
@@ -329,18 +330,24 @@ TEST(HostileClientTest, NoClientCanSilenceLockOutOrEndThePilot) {
          for (auto& c : crowd) answered += Contains(c->Read("quit_res", 5000), "quit_res");
          EXPECT_EQ(answered, 30) << "none reset, none left waiting";
        }},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    const bool crowd = std::string(k.name).rfind("thirty", 0) == 0;
-    Program p({"--headless", "--max-clients", crowd ? "64" : "4"});
-    ASSERT_NE(p.Port(), 0) << "no port printed";
-    ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
-    k.run(p);
-    p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(), 0) << "SIGTERM ends it";
-  }
+};
+
+class HostileClientTableTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(HostileClientTableTest, NoClientCanSilenceLockOutOrEndThePilot) {
+  const HostileCase& k = kHostileCases[GetParam()];
+  SCOPED_TRACE(k.name);
+  const bool crowd = std::string(k.name).rfind("thirty", 0) == 0;
+  Program p({"--headless", "--max-clients", crowd ? "64" : "4"});
+  ASSERT_NE(p.Port(), 0) << "no port printed";
+  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
+  k.run(p);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << "SIGTERM ends it";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileClientTableTest,
+                         ::testing::Range(0, static_cast<int>(std::size(kHostileCases))));
 
 // Standard output that nobody reads does not stop the program from serving or ending.
 TEST(HostileClientTest, AStalledStandardOutputStopsNothing) {
