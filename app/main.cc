@@ -78,6 +78,9 @@ int main(int argc, char** argv) {
   }
   theApp.m_settings.port = options.port;
   theApp.m_settings.max_clients = ClientLimit(options.max_clients);
+  theApp.m_settings.web_port = options.web_port;
+  theApp.m_settings.web_cert = options.web_cert;
+  theApp.m_settings.web_key = options.web_key;
 
   SetDocumentSink(&PushTarget::Instance());
   SetClientEventRegistration(MapClientEvents);

@@ -31,6 +31,9 @@ void RegisterResources() {
            {IDC_ABOUT, ControlKind::kPushButton, L"About", 263, 7, 50, 14, ui::kTabStop},
            {-1, ControlKind::kStatic, L"Current ip address:", 94, 7, 63, 8, ui::kGroup},
            {IDC_IPADDRESS, ControlKind::kIpAddress, L"", 159, 7, 96, 12, ui::kTabStop},
+           // The web client's address, under the PC's.
+           {-1, ControlKind::kStatic, L"Web client:", 94, 15, 63, 8, ui::kGroup},
+           {IDC_WEBADDRESS, ControlKind::kStatic, L"off", 159, 15, 154, 8, ui::kNoPrefix},
        }});
   ui::RegisterDialogTemplate(
       {IDD_ABOUTBOX,
@@ -44,6 +47,7 @@ void RegisterResources() {
            {IDOK, ControlKind::kDefPushButton, L"OK", 178, 7, 50, 16, ui::kGroup | ui::kTabStop},
        }});
   ui::RegisterString(IDS_ABOUTBOX, L"&About skyrelay...");
+  ui::RegisterString(IDS_PAIRBOX, L"&Pair a phone...");
   ui::RegisterString(IDP_SOCKETS_INIT_FAILED, L"Windows sockets initialization failed.");
   // A small aircraft seen from above.
   ui::RegisterIcon(IDR_MAINFRAME, {L"  |  ", L"--+--", L" -+- "});

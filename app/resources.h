@@ -13,8 +13,13 @@ constexpr int IDR_MAINFRAME = 128;
 constexpr int IDC_DATA = 1000;
 constexpr int IDC_ABOUT = 1001;
 constexpr int IDC_IPADDRESS = 1002;
+constexpr int IDC_WEBADDRESS = 1003;
+constexpr UINT IDD_PAIRBOX = 104;
+constexpr UINT IDS_PAIRBOX = 105;
 /// The system-menu command of the About item.
 constexpr UINT IDM_ABOUTBOX = 0x0010;
+/// The system-menu command that shows the QR code a phone scans to pair.
+constexpr UINT IDM_PAIRBOX = 0x0020;
 
 struct VersionInfo {
   const char* file_version;

@@ -10,7 +10,11 @@
 #include <cstring>
 
 #include "app/about_dlg.h"
+#include "app/pair_dlg.h"
+#include "app/web_client.h"
+#include "log/write_log.h"
 #include "net/listener.h"
+#include "net/hello_token.h"
 #include "net/local_address.h"
 #include "platform/threads.h"
 #include "platform/ui/message_box.h"
@@ -37,6 +41,10 @@ BOOL CSocketTestServerDlg::OnInitDialog() {
       pSysMenu->AppendMenu(MF_SEPARATOR);
       pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
     }
+    std::wstring strPairMenu;
+    if (m_settings.web_port != 0 && LoadStringResource(&strPairMenu, IDS_PAIRBOX)) {
+      pSysMenu->AppendMenu(MF_STRING, IDM_PAIRBOX, strPairMenu);
+    }
   }
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
@@ -44,6 +52,7 @@ BOOL CSocketTestServerDlg::OnInitDialog() {
   SetDlgItemText(IDC_IPADDRESS, ui::DecodeWindows1252(GetLocalIpAddress()));
   StartListener();
   ui::PrintWhenHeadless("Client port: " + std::to_string(m_listenPort) + "\n");
+  StartWebClient();
 
   if (g_hSimConnect == nullptr) {
     if (!platform::StartDetachedThread([] { SimulatorThread(nullptr); })) {
@@ -84,6 +93,36 @@ void CSocketTestServerDlg::StartListener() {
   SetTimer(1, 100, nullptr);
 }
 
+void CSocketTestServerDlg::StartWebClient() {
+  if (m_settings.web_port == 0) return;
+  web::WebServerSettings web;
+  web.port = static_cast<std::uint16_t>(m_settings.web_port);
+  web.cert_file = m_settings.web_cert;
+  web.key_file = m_settings.web_key;
+  web.log = [](const std::string& line) { WriteLog("%s", line.c_str()); };
+  m_webFactory = std::make_unique<WebSessionFactoryImpl>(this);
+  std::string error;
+  m_webServer = web::WebServer::Start(web, m_webFactory.get(), &error);
+  if (!m_webServer) {
+    WriteLog("The web client could not start: %s", error.c_str());
+    AfxMessageBox(("The web client could not start: " + error).c_str());
+    return;
+  }
+  m_webAddress = WebClientAddress(GetLocalIpAddress(), m_webServer->port());
+  SetDlgItemText(IDC_WEBADDRESS, ui::DecodeWindows1252(m_webAddress));
+  std::string shown = "Web client: " + m_webAddress + "\n";
+  for (const std::string& line : PairingQrCode(PairingUrl(m_webAddress, g_helloToken))) {
+    shown += line + "\n";
+  }
+  ui::PrintWhenHeadless(shown);
+}
+
+void CSocketTestServerDlg::OnPairPhone() {
+  if (m_webAddress.empty()) return;
+  CPairDlg dlg(PairingUrl(m_webAddress, g_helloToken));
+  dlg.DoModal();
+}
+
 void CSocketTestServerDlg::AppendData(std::string_view entry) {
   std::lock_guard<std::recursive_mutex> lock(m_dataLock);
   m_strData += entry;
@@ -118,6 +157,8 @@ void CSocketTestServerDlg::OnSysCommand(UINT nID, LPARAM lParam) {
   if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
     CAboutDlg dlgAbout;
     dlgAbout.DoModal();
+  } else if ((nID & 0xFFF0) == IDM_PAIRBOX) {
+    OnPairPhone();
   } else {
     CDialog::OnSysCommand(nID, lParam);
   }

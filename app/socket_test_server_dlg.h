@@ -5,18 +5,22 @@
 #define SKYRELAY_APP_SOCKET_TEST_SERVER_DLG_H_
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "app/resources.h"
 #include "net/client_session.h"
+#include "platform/web/web_server.h"
 #include "platform/ui/dialog.h"
 
 /// What the main dialog is started with.
 struct ServerSettings {
   int port = 62666;  // 0: a free one
   std::size_t max_clients = 64;
+  int web_port = 62667;  // 0: no web client
+  std::string web_cert, web_key;
 };
 
 class CSocketTestServerDlg : public CDialog, public SessionHost {
@@ -36,6 +40,11 @@ class CSocketTestServerDlg : public CDialog, public SessionHost {
   void StartListener();
   /// The port the listening socket is bound to.
   int ListenPort() const { return m_listenPort; }
+  /// Starts the web client's server on its port; shows a box and goes on without it when the
+  /// port or the certificate fails.
+  void StartWebClient();
+  /// Shows the QR code a phone scans to open the web client and pair.
+  void OnPairPhone();
   void OnBnClickedAbout();
 
   // SessionHost, for the session threads.
@@ -53,6 +62,9 @@ class CSocketTestServerDlg : public CDialog, public SessionHost {
 
  private:
   ServerSettings m_settings;
+  std::unique_ptr<web::WebSessionFactory> m_webFactory;
+  std::unique_ptr<web::WebServer> m_webServer;
+  std::string m_webAddress;  // empty while the web client is off
   int m_listenPort = 0;
   /// A failing poll or accept shows one box at a time.
   bool m_pollBoxOpen = false;

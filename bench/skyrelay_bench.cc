@@ -8,6 +8,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #include "commands/event_table.h"
 #include "log/write_log.h"
 #include "net/client_session.h"
+#include "net/push_target.h"
 #include "platform/simconnect/library.h"
 #include "platform/simconnect/link.h"
 #include "platform/simconnect/records.h"
@@ -254,6 +258,126 @@ double CpuSeconds(pid_t pid) {
   return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
 }
 
+// The real program started headless on a free port, its standard output in `dir`.
+struct RealProgram {
+  pid_t pid = -1;
+  int port = 0;
+  RealProgram(const std::string& binary, const char* dir) {
+    const std::string out = std::string(dir) + "/stdout";
+    unlink(out.c_str());
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(dir) != 0) _exit(127);
+      const int null = open("/dev/null", O_RDWR);
+      const int o = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(null, 0);
+      dup2(o, 1);
+      dup2(null, 2);
+      execl(binary.c_str(), binary.c_str(), "--headless", "--port", "0", "--web-port", "0",
+            nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && port == 0; ++i) {
+      std::ifstream in(out);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto at = text.find("Client port: ");
+      if (at != std::string::npos) port = std::atoi(text.c_str() + at + 13);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~RealProgram() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  long RssKb() const {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+  }
+  int Descriptors() const {
+    int n = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+      while (readdir(d) != nullptr) ++n;
+      closedir(d);
+    }
+    return n - 2;
+  }
+  // Sends "quit" and waits up to `ms` for the reply.
+  static bool Answered(int fd, int ms) {
+    if (send(fd, "quit\r\n", 6, MSG_NOSIGNAL) != 6) return false;
+    std::string got;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (got.find("quit_res") == std::string::npos && Clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buf[512];
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, n);
+    }
+    return got.find("quit_res") != std::string::npos;
+  }
+};
+
+void HostileFigures(const std::string& binary, const char* dir, std::vector<Row>* rows) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  {
+    RealProgram p(binary, dir);
+    const long before = p.RssKb();
+    const int c = loopback::Connect(p.port);
+    const std::string line = "unpaired " + std::string(1000, 'x') + "\r\n";
+    long sent = 0;
+    while (sent < 100L * 1000 * 1000 && c >= 0) {
+      const ssize_t n = send(c, line.data(), line.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += n;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last ticks show it
+    const double grew = (p.RssKb() - before) / 1024.0;
+    rows->push_back({"memory growth, 100 MB from one unpaired client",
+                     Fmt("%.1f MB", grew) + Fmt(" (%.0f MB sent)", sent / 1e6), "< 20 MB", "",
+                     sent >= 100000000 && grew < 20 ? "met" : "MISSED"});
+    if (c >= 0) close(c);
+  }
+  {
+    RealProgram p(binary, dir);
+    std::vector<int> idle;
+    for (int i = 0; i < 1100; ++i) {
+      const int fd = loopback::Connect(p.port);
+      if (fd < 0) break;
+      idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few ticks take them up
+    const int pilot = loopback::Connect(p.port);
+    const bool served = pilot >= 0 && RealProgram::Answered(pilot, 3000);
+    const int held = p.Descriptors();
+    rows->push_back({"1100 idle connections: descriptors held, pilot served",
+                     Fmt("%.0f held, ", held) + (served ? "served" : "NOT served"),
+                     "bounded by the client limit (64)", "",
+                     served && held < 64 + 40 ? "met" : "MISSED"});
+    for (int fd : idle) close(fd);
+    if (pilot >= 0) close(pilot);
+  }
+  {
+    RealProgram p(binary, dir);
+    std::vector<int> crowd;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 30; ++i) crowd.push_back(loopback::Connect(p.port));
+    int answered = 0;
+    for (int fd : crowd) answered += fd >= 0 && RealProgram::Answered(fd, 3000);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    rows->push_back({"30 clients connecting together", Fmt("%.0f of 30 served", answered) +
+                                                          Fmt(" in %.0f ms", ms),
+                     "all served", "", answered == 30 ? "met" : "MISSED"});
+    for (int fd : crowd) close(fd);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,6 +404,7 @@ int main(int argc, char** argv) {
     link = l.get();
     return std::unique_ptr<simconnect::SimLink>(std::move(l));
   });
+  SetDocumentSink(&PushTarget::Instance());
   HANDLE h = nullptr;
   SimConnect_Open(&h, "bench", nullptr, 0, nullptr, 0);
   g_hSimConnect = h;
@@ -443,7 +568,8 @@ int main(int argc, char** argv) {
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
-      execl(binary.c_str(), binary.c_str(), "--headless", nullptr);
+      execl(binary.c_str(), binary.c_str(), "--headless", "--port", "0", "--web-port", "0",
+            nullptr);
       _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -466,10 +592,15 @@ int main(int argc, char** argv) {
     waitpid(sleeper, nullptr, 0);
     const double floor_pct = 100 * (f1 - f0) / (idle_seconds / 3);
     rows.push_back({"idle CPU, headless, built-in sim",
-                    pct < 0 ? "n/a (is port 62666 free?)" : Fmt("%.2f %% of a core", pct), "<= 2 %",
+                    pct < 0 ? "n/a" : Fmt("%.2f %% of a core", pct), "<= 2 %",
                     Fmt("%.2f %% (a bare 1 ms sleep loop)", floor_pct),
                     pct >= 0 && pct <= 2 ? "met" : "MISSED"});
   }
+
+  // 7. Hostile load on the real program: memory while an unpaired client sends 100 MB, the
+  // descriptors that 1100 idle connections leave held, and 30 clients connecting together.
+  std::fprintf(stderr, "hostile load on the real program...\n");
+  HostileFigures(binary, log_dir, &rows);
 
   std::printf("\n| figure | measured | goal | floor | verdict |\n|---|---|---|---|---|\n");
   for (const Row& r : rows) {

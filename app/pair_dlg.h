@@ -1,0 +1,24 @@
+// The "Pair a phone" box: the QR code of the web client's address with the hello token in its
+// fragment, so that one scan opens the page and pairs. UI thread.
+#ifndef SKYRELAY_APP_PAIR_DLG_H_
+#define SKYRELAY_APP_PAIR_DLG_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialog.h"
+
+class CPairDlg : public CDialog {
+ public:
+  /// Shows `url` as a QR code and as text; its template is made for the code's size.
+  explicit CPairDlg(const std::string& url);
+};
+
+/// The URL a phone scans: the web client's address with "#token=TOKEN", the token's characters
+/// that a fragment can't hold percent-encoded.
+std::string PairingUrl(const std::string& address, const std::string& token);
+
+/// The QR code of `url` as lines of text, empty when it cannot be made.
+std::vector<std::string> PairingQrCode(const std::string& url);
+
+#endif  // SKYRELAY_APP_PAIR_DLG_H_
