@@ -64,6 +64,11 @@ constexpr std::size_t kMaxLingerBytes = 64 * 1024;
 constexpr auto kWebSocketIdleTimeout = std::chrono::seconds(30);
 /// Connections beyond the limit that are still read so they can get a 503; more are cut off.
 constexpr std::size_t kMaxExcessConnections = 16;
+/// A frame that announces more than this fails the connection at its header (Beast closes with
+/// 1009 itself). Smaller messages over kMaxMessageBytes are closed here, after at most
+/// kMaxMessageBytes + 1 of their bytes: with a close code and a log line that say so, which
+/// Beast's own failure cannot give over TLS (its error there is the TLS shutdown's).
+constexpr std::size_t kFrameBackstopBytes = 64 * 1024;
 
 std::string_view View(beast::string_view s) { return std::string_view(s.data(), s.size()); }
 
@@ -239,9 +244,7 @@ class WebSocketSession : public Session,
     ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "skyrelay"); }));
-    // Beast checks each frame's length against this before reading its payload, and fails the
-    // connection with 1009.
-    ws_.read_message_max(kMaxMessageBytes);
+    ws_.read_message_max(kFrameBackstopBytes);
     ws_.async_accept(request_, [self = this->shared_from_this()](error_code ec) {
       self->OnAccept(ec);
     });
@@ -282,17 +285,19 @@ class WebSocketSession : public Session,
     Read();
   }
 
+  /// Reads the next piece of the current message: never more than one byte past the limit.
   void Read() {
-    ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) {
-      self->OnRead(ec);
-    });
+    ws_.async_read_some(buffer_, kMaxMessageBytes + 1 - buffer_.size(),
+                        [self = this->shared_from_this()](error_code ec, std::size_t) {
+                          self->OnRead(ec);
+                        });
   }
 
   void OnRead(error_code ec) {
     if (ec) {
       if (ec == websocket::error::message_too_big) {
-        state_->Log("closed WebSocket " + peer_.Text() + " with 1009: a message over " +
-                    std::to_string(kMaxMessageBytes) + " bytes");
+        state_->Log("closed WebSocket " + peer_.Text() + " with 1009: a frame over " +
+                    std::to_string(kFrameBackstopBytes) + " bytes");
       } else if (ec != websocket::error::closed && ec != asio::error::operation_aborted &&
                  !finished_) {
         state_->Log("WebSocket " + peer_.Text() + " ended: " + ec.message());
@@ -303,7 +308,15 @@ class WebSocketSession : public Session,
     if (finished_) return;
     const std::string_view message(static_cast<const char*>(buffer_.data().data()),
                                    buffer_.size());
-    const MessageAction action = CheckMessage(message, ws_.got_binary());
+    // Judge a message as soon as its kind or its size settles the matter.
+    const bool whole = ws_.is_message_done();
+    if (!whole && !ws_.got_binary() && message.size() <= kMaxMessageBytes) {
+      Read();
+      return;
+    }
+    const MessageAction action =
+        whole ? CheckMessage(message, ws_.got_binary())
+              : (ws_.got_binary() ? MessageAction::kCloseUnsupported : MessageAction::kCloseTooBig);
     switch (action) {
       case MessageAction::kDeliver:
         ArmSilence();
@@ -319,9 +332,10 @@ class WebSocketSession : public Session,
       case MessageAction::kCloseUnsupported:
       case MessageAction::kCloseTooBig: {
         const bool too_big = action == MessageAction::kCloseTooBig;
-        const char* why = too_big             ? "a message over the size limit"
-                          : ws_.got_binary()  ? "a binary message"
-                                              : "CR, LF or NUL in a message";
+        const std::string why = too_big ? "a message over " + std::to_string(kMaxMessageBytes) +
+                                              " bytes"
+                                : ws_.got_binary() ? "a binary message"
+                                                   : "CR, LF or NUL in a message";
         state_->Log("closing WebSocket " + peer_.Text() + " with " + (too_big ? "1009" : "1003") +
                     ": " + why);
         StartClose(too_big ? websocket::close_code::too_big : websocket::close_code::unknown_data);
