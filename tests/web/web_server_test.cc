@@ -760,6 +760,23 @@ TEST_P(WebSocketTest, DestroyingTheServerClosesOpenSessions) {
   EXPECT_TRUE(client->ServerHangsUp());
 }
 
+TEST_P(WebSocketTest, BurstWithinTheQueueBoundIsDelivered) {
+  auto client = Client(tls());
+  ASSERT_FALSE(client->Open());
+  WebConnection* connection = factory_.WaitForSession(0);
+  ASSERT_TRUE(connection);
+  const std::size_t size = kMaxQueuedBytes / kMaxQueuedMessages;
+  for (std::size_t i = 0; i < kMaxQueuedMessages; ++i) {
+    ASSERT_TRUE(connection->SendText(std::string(size - 1, 'a' + i % 26) + "\x01")) << i;
+  }
+  for (std::size_t i = 0; i < kMaxQueuedMessages; ++i) {
+    std::string got;
+    ASSERT_FALSE(client->Read(&got)) << i;
+    EXPECT_EQ(got, std::string(size - 1, 'a' + i % 26) + "\x01") << i;
+  }
+  EXPECT_TRUE(connection->SendText("after the burst"));
+}
+
 TEST_P(WebSocketTest, PeerThatStopsReadingIsGivenUp) {
   auto client = Client(tls());
   ASSERT_FALSE(client->Open());
