@@ -2,8 +2,10 @@
 // server's own parser, limits and routing, and a WebSocket message through the message check.
 // The first byte picks the path (bit 0: message rather than request), TLS or not (bit 1), and
 // beyond the connection limit or a binary message (bit 2); the rest is what the client sent.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -18,13 +20,8 @@ void Require(bool condition) {
 
 void CheckRequest(std::string_view bytes, bool tls, bool over_limit) {
   const int status = web::StatusForRawRequest(bytes, tls, over_limit);
-  switch (status) {
-    case 0: case 101: case 200: case 400: case 403: case 404: case 405: case 426: case 431:
-    case 503:
-      break;
-    default:
-      Require(false);
-  }
+  constexpr int kStatuses[] = {0, 101, 200, 400, 403, 404, 405, 426, 431, 503};
+  Require(std::find(std::begin(kStatuses), std::end(kStatuses), status) != std::end(kStatuses));
   // Beyond the limit a whole request is never served.
   Require(!over_limit || status == 0 || status == 503 || status == 400 || status == 431);
   // A log line made from the bytes holds no control character and stays bounded.

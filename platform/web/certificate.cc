@@ -67,8 +67,8 @@ PkeyPtr ReadKey(const std::string& path) {
 
 std::vector<std::string> NamesOf(X509* cert) {
   std::vector<std::string> out;
-  NamesPtr names(static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+  NamesPtr names(
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
   if (!names) return out;
   for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
@@ -147,7 +147,8 @@ X509Ptr MakeCertificate(EVP_PKEY* key, const std::vector<std::string>& addresses
       !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) ||
       // An hour's slack for a phone whose clock is slightly behind the PC's.
       !X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) ||
-      !X509_gmtime_adj(X509_getm_notAfter(cert.get()), long{kCertificateValidDays} * 86400 - 3600) ||
+      !X509_gmtime_adj(X509_getm_notAfter(cert.get()),
+                       long{kCertificateValidDays} * 86400 - 3600) ||
       X509_set_pubkey(cert.get(), key) != 1) {
     *error = "cannot fill in the certificate: " + OpenSslText();
     return nullptr;
@@ -186,8 +187,8 @@ X509Ptr MakeCertificate(EVP_PKEY* key, const std::vector<std::string>& addresses
     named = named && AddName(names.get(), host_name, false);
   }
   named = named && AddName(names.get(), "localhost", false);
-  if (!named ||
-      X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) != 1) {
+  if (!named || X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names.get(), 0,
+                                  X509V3_ADD_DEFAULT) != 1) {
     *error = "cannot add the certificate's names: " + OpenSslText();
     return nullptr;
   }
@@ -307,8 +308,8 @@ std::string DefaultConfigDir() {
 }
 
 bool EnsureCertificate(const std::string& dir, const std::vector<std::string>& addresses,
-                       const std::string& host_name, std::string* cert_file,
-                       std::string* key_file, std::string* error, bool* created) {
+                       const std::string& host_name, std::string* cert_file, std::string* key_file,
+                       std::string* error, bool* created) {
   if (created) *created = false;
   if (dir.empty()) {
     *error = "no folder for the certificate (neither XDG_CONFIG_HOME nor HOME is set)";

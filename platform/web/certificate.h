@@ -31,8 +31,8 @@ std::string DefaultConfigDir();
 /// missing parents) with mode 0700; the key is written with mode 0600. `created`, when given,
 /// tells whether a new pair was made. False with a reason in `error`.
 bool EnsureCertificate(const std::string& dir, const std::vector<std::string>& addresses,
-                       const std::string& host_name, std::string* cert_file,
-                       std::string* key_file, std::string* error, bool* created = nullptr);
+                       const std::string& host_name, std::string* cert_file, std::string* key_file,
+                       std::string* error, bool* created = nullptr);
 
 /// True when the PEM files load and the key belongs to the (first) certificate; false with a
 /// reason in `error`.

@@ -35,8 +35,8 @@ enum class Route { kPage, kCertificate, kWebSocket, kRejected };
 
 struct RouteDecision {
   Route route = Route::kRejected;
-  int status = 404;       // 200 for the page and certificate, 101 for the WebSocket
-  bool head_only = false;  // answer a HEAD: the header fields without the body
+  int status = 404;         // 200 for the page and certificate, 101 for the WebSocket
+  bool head_only = false;   // answer a HEAD: the header fields without the body
   const char* reason = "";  // why a request was rejected, for the log; "" when served
 };
 

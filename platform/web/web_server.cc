@@ -4,6 +4,7 @@
 // All Beast code lives in this file; each template is instantiated for plain and TLS streams.
 #include "platform/web/web_server.h"
 
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -14,8 +15,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-
-#include <array>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -111,7 +110,8 @@ struct Peer {
 class Slot {
  public:
   Slot() = default;
-  Slot(std::shared_ptr<ServerState> state, bool excess) : state_(std::move(state)), excess_(excess) {
+  Slot(std::shared_ptr<ServerState> state, bool excess)
+      : state_(std::move(state)), excess_(excess) {
     ++Count();
   }
   Slot(Slot&& other) noexcept
@@ -190,14 +190,22 @@ RequestFacts FactsOf(const Request& request, bool tls, bool over_limit) {
 
 const char* StatusText(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 426: return "Upgrade Required";
-    case 431: return "Request Header Fields Too Large";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 426:
+      return "Upgrade Required";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
   }
 }
 
@@ -245,9 +253,8 @@ class WebSocketSession : public Session,
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "skyrelay"); }));
     ws_.read_message_max(kFrameBackstopBytes);
-    ws_.async_accept(request_, [self = this->shared_from_this()](error_code ec) {
-      self->OnAccept(ec);
-    });
+    ws_.async_accept(request_,
+                     [self = this->shared_from_this()](error_code ec) { self->OnAccept(ec); });
   }
 
   bool SendText(std::string_view text) override { return Enqueue(text); }
@@ -287,10 +294,9 @@ class WebSocketSession : public Session,
 
   /// Reads the next piece of the current message: never more than one byte past the limit.
   void Read() {
-    ws_.async_read_some(buffer_, kMaxMessageBytes + 1 - buffer_.size(),
-                        [self = this->shared_from_this()](error_code ec, std::size_t) {
-                          self->OnRead(ec);
-                        });
+    ws_.async_read_some(
+        buffer_, kMaxMessageBytes + 1 - buffer_.size(),
+        [self = this->shared_from_this()](error_code ec, std::size_t) { self->OnRead(ec); });
   }
 
   void OnRead(error_code ec) {
@@ -306,8 +312,7 @@ class WebSocketSession : public Session,
       return;
     }
     if (finished_) return;
-    const std::string_view message(static_cast<const char*>(buffer_.data().data()),
-                                   buffer_.size());
+    const std::string_view message(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     // Judge a message as soon as its kind or its size settles the matter.
     const bool whole = ws_.is_message_done();
     if (!whole && !ws_.got_binary() && message.size() <= kMaxMessageBytes) {
@@ -332,10 +337,10 @@ class WebSocketSession : public Session,
       case MessageAction::kCloseUnsupported:
       case MessageAction::kCloseTooBig: {
         const bool too_big = action == MessageAction::kCloseTooBig;
-        const std::string why = too_big ? "a message over " + std::to_string(kMaxMessageBytes) +
-                                              " bytes"
-                                : ws_.got_binary() ? "a binary message"
-                                                   : "CR, LF or NUL in a message";
+        const std::string why =
+            too_big            ? "a message over " + std::to_string(kMaxMessageBytes) + " bytes"
+            : ws_.got_binary() ? "a binary message"
+                               : "CR, LF or NUL in a message";
         state_->Log("closing WebSocket " + peer_.Text() + " with " + (too_big ? "1009" : "1003") +
                     ": " + why);
         StartClose(too_big ? websocket::close_code::too_big : websocket::close_code::unknown_data);
@@ -422,10 +427,9 @@ class WebSocketSession : public Session,
       write_started_ = Clock::now();
     }
     ws_.text(true);
-    ws_.async_write(asio::buffer(outgoing_),
-                    [self = this->shared_from_this()](error_code ec, std::size_t) {
-                      self->OnWrite(ec);
-                    });
+    ws_.async_write(
+        asio::buffer(outgoing_),
+        [self = this->shared_from_this()](error_code ec, std::size_t) { self->OnWrite(ec); });
   }
 
   void OnWrite(error_code ec) {
@@ -481,11 +485,10 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     registration_.Set(state_, this->shared_from_this());
     if constexpr (kTls) {
       beast::get_lowest_layer(stream_).expires_after(kFirstBytesTimeout);
-      stream_.async_handshake(
-          ssl::stream_base::server, buffer_.data(),
-          [self = this->shared_from_this()](error_code ec, std::size_t used) {
-            self->OnHandshake(ec, used);
-          });
+      stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
+                              [self = this->shared_from_this()](error_code ec, std::size_t used) {
+                                self->OnHandshake(ec, used);
+                              });
     } else {
       Read();
     }
@@ -507,10 +510,9 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     parser_.emplace();
     ConfigureParser(*parser_);
     beast::get_lowest_layer(stream_).expires_after(kHttpIdleTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](error_code ec, std::size_t) {
-                       self->OnRead(ec);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](error_code ec, std::size_t) { self->OnRead(ec); });
   }
 
   void OnRead(error_code ec) {
@@ -571,10 +573,9 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   void Reply(Response response) {
     response_ = std::move(response);
     beast::get_lowest_layer(stream_).expires_after(kHttpIdleTimeout);
-    http::async_write(stream_, response_,
-                      [self = this->shared_from_this()](error_code ec, std::size_t) {
-                        self->OnWrite(ec);
-                      });
+    http::async_write(
+        stream_, response_,
+        [self = this->shared_from_this()](error_code ec, std::size_t) { self->OnWrite(ec); });
   }
 
   void OnWrite(error_code ec) {
@@ -686,14 +687,13 @@ class WebServerImpl : public WebServer {
             const std::string& cert_file, const std::string& key_file, std::string* error) {
     error_code ec;
     tls_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                         ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                         ssl::context::no_tlsv1_1,
+                         ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
                      ec);
     if (!ec) tls_.use_certificate_chain_file(cert_file, ec);
     if (!ec) tls_.use_private_key_file(key_file, ssl::context::pem, ec);
     if (ec) {
-      *error = "cannot use the certificate " + cert_file + " and key " + key_file + ": " +
-               ec.message();
+      *error =
+          "cannot use the certificate " + cert_file + " and key " + key_file + ": " + ec.message();
       return false;
     }
     certificate_file_ = cert_file;
@@ -706,7 +706,8 @@ class WebServerImpl : public WebServer {
     state_->certificate_pem = FileText(cert_file);
 
     asio::ip::address_v4 address = asio::ip::address_v4::any();
-    if (!settings.bind_address.empty()) address = asio::ip::make_address_v4(settings.bind_address, ec);
+    if (!settings.bind_address.empty())
+      address = asio::ip::make_address_v4(settings.bind_address, ec);
     const tcp::endpoint endpoint(address, settings.port);
     if (!ec) acceptor_.open(endpoint.protocol(), ec);
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
@@ -714,9 +715,10 @@ class WebServerImpl : public WebServer {
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) port_ = acceptor_.local_endpoint(ec).port();
     if (ec) {
-      *error = "cannot listen on " +
-               (settings.bind_address.empty() ? std::string("port") : settings.bind_address + " port") +
-               " " + std::to_string(settings.port) + ": " + ec.message();
+      *error =
+          "cannot listen on " +
+          (settings.bind_address.empty() ? std::string("port") : settings.bind_address + " port") +
+          " " + std::to_string(settings.port) + ": " + ec.message();
       return false;
     }
     Accept();
@@ -734,9 +736,8 @@ class WebServerImpl : public WebServer {
 
  private:
   void Accept() {
-    acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
-      OnAccept(ec, std::move(socket));
-    });
+    acceptor_.async_accept(
+        [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
   }
 
   void OnAccept(error_code ec, tcp::socket socket) {
@@ -820,8 +821,7 @@ std::unique_ptr<WebServer> WebServer::Start(const WebServerSettings& settings,
     return nullptr;
   }
   if (cert_file.empty()) {
-    const std::string dir =
-        settings.config_dir.empty() ? DefaultConfigDir() : settings.config_dir;
+    const std::string dir = settings.config_dir.empty() ? DefaultConfigDir() : settings.config_dir;
     const std::vector<std::string> addresses = LocalIpv4Addresses();
     bool created = false;
     if (!EnsureCertificate(dir, addresses, LocalHostName(), &cert_file, &key_file, error,

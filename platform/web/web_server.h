@@ -59,12 +59,12 @@ constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
 constexpr int kMaxWritePendingMs = 1000;
 
 struct WebServerSettings {
-  std::uint16_t port = 62667;          // 0 picks a free port (see WebServer::port())
-  std::string cert_file, key_file;     // both set: the user's own; both empty: generated
-  std::string config_dir;              // empty: $XDG_CONFIG_HOME/skyrelay, else ~/.config/skyrelay
-  std::size_t max_connections = 64;    // WebSocket + HTTP connections at once; 503 beyond
+  std::uint16_t port = 62667;        // 0 picks a free port (see WebServer::port())
+  std::string cert_file, key_file;   // both set: the user's own; both empty: generated
+  std::string config_dir;            // empty: $XDG_CONFIG_HOME/skyrelay, else ~/.config/skyrelay
+  std::size_t max_connections = 64;  // WebSocket + HTTP connections at once; 503 beyond
   std::function<void(const std::string&)> log;  // one log line (no stamp, no newline)
-  std::string bind_address;            // empty: every IPv4 interface; tests use 127.0.0.1
+  std::string bind_address;                     // empty: every IPv4 interface; tests use 127.0.0.1
 };
 
 class WebServer {

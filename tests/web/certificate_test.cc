@@ -68,8 +68,8 @@ TEST_F(CertificateTest, MadeCertificateNamesThePcAndServesAsItsOwnRoot) {
   EXPECT_EQ(key_, folder() + "/skyrelay.key");
 
   const std::vector<std::string> names = CertificateNames(cert_);
-  for (const char* name : {"IP:192.0.2.7", "IP:198.51.100.3", "IP:127.0.0.1", "DNS:flightdeck",
-                           "DNS:localhost"}) {
+  for (const char* name :
+       {"IP:192.0.2.7", "IP:198.51.100.3", "IP:127.0.0.1", "DNS:flightdeck", "DNS:localhost"}) {
     EXPECT_TRUE(Has(names, name)) << name;
   }
   EXPECT_EQ(names.size(), 5u);
@@ -82,9 +82,9 @@ TEST_F(CertificateTest, MadeCertificateNamesThePcAndServesAsItsOwnRoot) {
   EXPECT_EQ(X509_get_signature_nid(x.get()), NID_ecdsa_with_SHA256);
   EXPECT_EQ(X509_check_issued(x.get(), x.get()), X509_V_OK) << "self-signed";
   int days = 0, seconds = 0;
-  ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(x.get()),
-                           X509_get0_notAfter(x.get())),
-            1);
+  ASSERT_EQ(
+      ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(x.get()), X509_get0_notAfter(x.get())),
+      1);
   EXPECT_GE(days, 365);
   EXPECT_LE(days, 825) << "phones refuse longer-lived server certificates";
   EXPECT_EQ(X509_cmp_current_time(X509_get0_notBefore(x.get())), -1);
@@ -100,8 +100,8 @@ TEST_F(CertificateTest, ReusedWhileEveryAddressIsNamed) {
   bool created = false;
   ASSERT_TRUE(Ensure({"192.0.2.7", "198.51.100.3"}, &created)) << error_;
   const std::string cert = ReadFile(cert_), key = ReadFile(key_);
-  for (const auto& addresses : std::vector<std::vector<std::string>>{
-           {"192.0.2.7", "198.51.100.3"}, {"198.51.100.3"}, {}}) {
+  for (const auto& addresses :
+       std::vector<std::vector<std::string>>{{"192.0.2.7", "198.51.100.3"}, {"198.51.100.3"}, {}}) {
     ASSERT_TRUE(Ensure(addresses, &created)) << error_;
     EXPECT_FALSE(created) << addresses.size() << " addresses";
     EXPECT_EQ(ReadFile(cert_), cert);
@@ -182,8 +182,7 @@ TEST_F(CertificateTest, UsersPairIsChecked) {
 /// A factory that is never asked: these servers fail to start.
 class NoSessions : public WebSessionFactory {
  public:
-  std::unique_ptr<WebSessionHandler> OpenSession(WebConnection*, const std::string&,
-                                                 int) override {
+  std::unique_ptr<WebSessionHandler> OpenSession(WebConnection*, const std::string&, int) override {
     ADD_FAILURE() << "no session expected";
     return nullptr;
   }

@@ -17,7 +17,9 @@ std::vector<std::vector<bool>> Modules(const std::vector<std::string>& lines) {
   static const struct {
     const char* glyph;
     bool top, bottom;
-  } kGlyphs[] = {{"\u2588", true, true}, {"\u2580", true, false}, {"\u2584", false, true},
+  } kGlyphs[] = {{"\u2588", true, true},
+                 {"\u2580", true, false},
+                 {"\u2584", false, true},
                  {" ", false, false}};
   std::vector<std::vector<bool>> rows;
   for (const std::string& line : lines) {
@@ -44,8 +46,7 @@ std::vector<std::vector<bool>> Modules(const std::vector<std::string>& lines) {
 
 TEST(QrCodeLinesTest, SquareCodeWithLightQuietZoneAndDarkFinders) {
   for (const std::string& text : {std::string("https://192.168.1.20:62667/"),
-                                 std::string("http://10.0.0.2:62667/"),
-                                 std::string(300, 'x')}) {
+                                  std::string("http://10.0.0.2:62667/"), std::string(300, 'x')}) {
     const std::vector<std::string> lines = QrCodeLines(text);
     ASSERT_FALSE(lines.empty()) << text;
     const std::vector<std::vector<bool>> grid = Modules(lines);
@@ -69,8 +70,8 @@ TEST(QrCodeLinesTest, SquareCodeWithLightQuietZoneAndDarkFinders) {
       }
     }
     // Finder patterns: a dark 7x7 ring, a light ring inside it, a dark 3x3 centre.
-    for (const auto& [r0, c0] : {std::pair{q, q}, std::pair{q, q + width - 7},
-                                 std::pair{q + width - 7, q}}) {
+    for (const auto& [r0, c0] :
+         {std::pair{q, q}, std::pair{q, q + width - 7}, std::pair{q + width - 7, q}}) {
       for (std::size_t r = 0; r < 7; ++r) {
         for (std::size_t c = 0; c < 7; ++c) {
           const std::size_t ring = std::min(std::min(r, c), std::min(6 - r, 6 - c));

@@ -62,8 +62,8 @@ TEST(RouteRequestTest, Table) {
     facts.tls = c.tls;
     facts.over_limit = c.over_limit;
     const RouteDecision d = RouteRequest(facts);
-    const std::string tag = std::string(c.method) + " " + c.target + " origin=" +
-                            (c.origin ? c.origin : "(none)") + (c.tls ? " tls" : "") +
+    const std::string tag = std::string(c.method) + " " + c.target +
+                            " origin=" + (c.origin ? c.origin : "(none)") + (c.tls ? " tls" : "") +
                             (c.over_limit ? " over" : "");
     EXPECT_EQ(d.status, c.status) << tag;
     EXPECT_EQ(d.route, c.route) << tag;

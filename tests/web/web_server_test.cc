@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,9 +18,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -106,9 +105,9 @@ class RecordingFactory : public WebSessionFactory {
   }
   /// Waits until session `index` has seen `event` at least `times` times.
   bool WaitForEvent(std::size_t index, const std::string& event, int times = 1) {
-    return WaitFor("'" + event + "' x" + std::to_string(times) + " on session " +
-                       std::to_string(index),
-                   [&](const auto& s) { return s.size() > index && s[index].Count(event) >= times; });
+    return WaitFor(
+        "'" + event + "' x" + std::to_string(times) + " on session " + std::to_string(index),
+        [&](const auto& s) { return s.size() > index && s[index].Count(event) >= times; });
   }
   SessionRecord Session(std::size_t index) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -200,7 +199,8 @@ class TestClient {
   error_code Connect() {
     const tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), port_);
     error_code ec = With([&](auto& ws) {
-      return Await([&](auto handler) { beast::get_lowest_layer(ws).async_connect(server, handler); });
+      return Await(
+          [&](auto handler) { beast::get_lowest_layer(ws).async_connect(server, handler); });
     });
     if (ec || !tls_) return ec;
     ec = Await([&](auto handler) {
@@ -213,9 +213,8 @@ class TestClient {
   /// Sends `bytes` as they are, over TLS when the client is a TLS one.
   error_code SendRaw(const std::string& bytes) {
     return With([&](auto& ws) {
-      return Await([&](auto handler) {
-        asio::async_write(ws.next_layer(), asio::buffer(bytes), handler);
-      });
+      return Await(
+          [&](auto handler) { asio::async_write(ws.next_layer(), asio::buffer(bytes), handler); });
     });
   }
 
@@ -225,9 +224,8 @@ class TestClient {
     parser.skip(head);
     parser.body_limit(1 << 20);
     const error_code ec = With([&](auto& ws) {
-      return Await([&](auto handler) {
-        http::async_read(ws.next_layer(), buffer_, parser, handler);
-      });
+      return Await(
+          [&](auto handler) { http::async_read(ws.next_layer(), buffer_, parser, handler); });
     });
     if (!ec) *response = parser.release();
     return ec;
@@ -248,9 +246,8 @@ class TestClient {
         if (!origin.empty()) r.set(http::field::origin, origin);
       }));
       websocket::response_type answer;
-      const error_code ec = Await([&](auto handler) {
-        ws.async_handshake(answer, Host(), "/ws", handler);
-      });
+      const error_code ec =
+          Await([&](auto handler) { ws.async_handshake(answer, Host(), "/ws", handler); });
       if (response) *response = std::move(answer);
       return ec;
     });
@@ -272,9 +269,8 @@ class TestClient {
   /// The next message; an error (websocket::error::closed with CloseCode()) once the server closed.
   error_code Read(std::string* message) {
     buffer_.clear();
-    const error_code ec = With([&](auto& ws) {
-      return Await([&](auto handler) { ws.async_read(buffer_, handler); });
-    });
+    const error_code ec = With(
+        [&](auto& ws) { return Await([&](auto handler) { ws.async_read(buffer_, handler); }); });
     if (!ec) *message = beast::buffers_to_string(buffer_.data());
     return ec;
   }
@@ -402,8 +398,8 @@ TEST_P(HttpTest, Routes) {
     bool closes;
   } cases[] = {
       {"GET / HTTP/1.1\r\nHost: pc\r\n\r\n", 200, "text/html; charset=utf-8", &page, false, false},
-      {"GET /?from=qr HTTP/1.1\r\nHost: pc\r\n\r\n", 200, "text/html; charset=utf-8", &page,
-       false, false},
+      {"GET /?from=qr HTTP/1.1\r\nHost: pc\r\n\r\n", 200, "text/html; charset=utf-8", &page, false,
+       false},
       {"GET /skyrelay.crt HTTP/1.1\r\nHost: pc\r\n\r\n", 200, "application/x-x509-ca-cert", &pem,
        false, false},
       {"HEAD / HTTP/1.1\r\nHost: pc\r\n\r\n", 200, "text/html; charset=utf-8", nullptr, true,
@@ -414,8 +410,8 @@ TEST_P(HttpTest, Routes) {
       {"DELETE /skyrelay.crt HTTP/1.1\r\nHost: pc\r\n\r\n", 405, "", nullptr, false, false},
       {"GET / HTTP/1.1\r\nHost: pc\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n", 431, "",
        nullptr, false, true},
-      {"GET /" + std::string(9000, 'p') + " HTTP/1.1\r\nHost: pc\r\n\r\n", 431, "", nullptr,
-       false, true},
+      {"GET /" + std::string(9000, 'p') + " HTTP/1.1\r\nHost: pc\r\n\r\n", 431, "", nullptr, false,
+       true},
       {"GET / HTTP/1.1\r\nHost: pc\r\nContent-Length: 4\r\n\r\nbody", 400, "", nullptr, false,
        true},
       {"GET\x01 / HTTP/1.1\r\nHost: pc\r\n\r\n", 400, "", nullptr, false, true},
@@ -583,9 +579,8 @@ TEST_P(WebSocketTest, MessagesArriveInOrderAndPushesReachTheClient) {
   sent.push_back("");
   sent.push_back("caf\xc3\xa9");
   for (const std::string& m : sent) ASSERT_FALSE(client->Write(m));
-  ASSERT_TRUE(factory_.WaitFor("every message", [&](const auto& s) {
-    return s[0].Messages().size() >= sent.size();
-  }));
+  ASSERT_TRUE(factory_.WaitFor(
+      "every message", [&](const auto& s) { return s[0].Messages().size() >= sent.size(); }));
   EXPECT_EQ(factory_.Session(0).Messages(), sent);
 
   for (int i = 0; i < 20; ++i) {
