@@ -1,0 +1,100 @@
+// The web server's pure decisions: request routing, the message check and log escaping.
+// Called on the server's thread, by the tests and by the fuzzer.
+#include "platform/web/web_rules.h"
+
+namespace web {
+namespace {
+
+constexpr std::string_view kPagePath = "/";
+constexpr std::string_view kCertificatePath = "/skyrelay.crt";
+constexpr std::string_view kWebSocketPath = "/ws";
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+RouteDecision Reject(int status, const char* reason) {
+  RouteDecision d;
+  d.status = status;
+  d.reason = reason;
+  return d;
+}
+
+}  // namespace
+
+bool OriginMatchesHost(std::string_view origin, std::string_view host, bool tls) {
+  const std::string_view scheme = tls ? "https://" : "http://";
+  if (host.empty() || origin.size() != scheme.size() + host.size()) return false;
+  return EqualsIgnoringCase(origin.substr(0, scheme.size()), scheme) &&
+         EqualsIgnoringCase(origin.substr(scheme.size()), host);
+}
+
+RouteDecision RouteRequest(const RequestFacts& facts) {
+  if (facts.over_limit) return Reject(503, "too many connections");
+  std::string_view path = facts.target;
+  if (const auto query = path.find('?'); query != std::string_view::npos) {
+    path = path.substr(0, query);
+  }
+  const bool get = facts.method == "GET";
+  const bool head = facts.method == "HEAD";
+  if (path == kPagePath || path == kCertificatePath) {
+    if (!get && !head) return Reject(405, "method not allowed");
+    RouteDecision d;
+    d.route = path == kPagePath ? Route::kPage : Route::kCertificate;
+    d.status = 200;
+    d.head_only = head;
+    return d;
+  }
+  if (path == kWebSocketPath) {
+    if (!get) return Reject(405, "method not allowed");
+    if (!facts.websocket_upgrade) return Reject(426, "not a WebSocket upgrade");
+    if (facts.has_origin && !OriginMatchesHost(facts.origin, facts.host, facts.tls)) {
+      return Reject(403, "foreign origin");
+    }
+    RouteDecision d;
+    d.route = Route::kWebSocket;
+    d.status = 101;
+    return d;
+  }
+  return Reject(404, "not found");
+}
+
+MessageAction CheckMessage(std::string_view payload, bool binary) {
+  if (binary) return MessageAction::kCloseUnsupported;
+  if (payload.size() > kMaxMessageBytes) return MessageAction::kCloseTooBig;
+  if (payload.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return MessageAction::kCloseUnsupported;
+  }
+  if (payload.substr(0, kEchoPrefix.size()) == kEchoPrefix) {
+    return payload.size() <= kMaxEchoBytes ? MessageAction::kEcho : MessageAction::kDrop;
+  }
+  return MessageAction::kDeliver;
+}
+
+std::string EscapeForLog(std::string_view bytes, std::size_t max_bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const bool cut = bytes.size() > max_bytes;
+  if (cut) bytes = bytes.substr(0, max_bytes);
+  std::string out;
+  out.reserve(bytes.size() + 3);
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F || c == '\\') {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  if (cut) out += "...";
+  return out;
+}
+
+}  // namespace web

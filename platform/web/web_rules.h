@@ -1,0 +1,69 @@
+// The web server's decisions as pure functions over text: which answer a parsed request gets,
+// what becomes of one WebSocket message, and how client bytes are made safe for a log line. No
+// sockets and no Boost; the server's thread calls them, and so do the tests and the fuzzer.
+#ifndef SKYRELAY_PLATFORM_WEB_WEB_RULES_H_
+#define SKYRELAY_PLATFORM_WEB_WEB_RULES_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace web {
+
+/// Longest text message the layer above is given; a longer one closes the connection (1009).
+constexpr std::size_t kMaxMessageBytes = 1023;
+/// Messages that begin with kEchoPrefix are the page's round-trip probes: echoed when at most
+/// kMaxEchoBytes long, dropped otherwise, never given to the layer above.
+constexpr std::string_view kEchoPrefix = "#rtt";
+constexpr std::size_t kMaxEchoBytes = 64;
+/// Longest request line plus header fields; beyond it a request gets 431.
+constexpr std::size_t kMaxRequestHeadBytes = 8192;
+
+/// What one request asked for, as read from its head. The views point into the request.
+struct RequestFacts {
+  std::string_view method;
+  std::string_view target;
+  std::string_view host;    // the Host field; empty when missing
+  std::string_view origin;  // the Origin field when has_origin
+  bool has_origin = false;
+  bool websocket_upgrade = false;  // a well-formed WebSocket upgrade request
+  bool tls = false;                // the connection came over TLS
+  bool over_limit = false;         // the connection is beyond the connection limit
+};
+
+enum class Route { kPage, kCertificate, kWebSocket, kRejected };
+
+struct RouteDecision {
+  Route route = Route::kRejected;
+  int status = 404;         // 200 for the page and certificate, 101 for the WebSocket
+  bool head_only = false;   // answer a HEAD: the header fields without the body
+  const char* reason = "";  // why a request was rejected, for the log; "" when served
+};
+
+/// Routes one request: GET or HEAD `/` and `/skyrelay.crt`, a GET upgrade at `/ws` whose Origin
+/// is missing or the page's own; 503 beyond the limit, 405 for another method on a known path,
+/// 426 for `/ws` without an upgrade, 403 for a foreign Origin, 404 for anything else.
+RouteDecision RouteRequest(const RequestFacts& facts);
+
+/// True when `origin` is the origin of a page served from `host` (the Host field, with its port)
+/// over the scheme the connection used.
+bool OriginMatchesHost(std::string_view origin, std::string_view host, bool tls);
+
+enum class MessageAction {
+  kDeliver,           // give it to the layer above
+  kEcho,              // send it back unchanged
+  kDrop,              // ignore it
+  kCloseUnsupported,  // close with 1003: binary, or CR, LF or NUL in the text
+  kCloseTooBig,       // close with 1009: longer than kMaxMessageBytes
+};
+
+/// What becomes of one whole WebSocket message.
+MessageAction CheckMessage(std::string_view payload, bool binary);
+
+/// A one-line rendering of client bytes for the log: printable ASCII as is, every other byte and
+/// the backslash as \xNN, cut after `max_bytes` input bytes with "..." appended.
+std::string EscapeForLog(std::string_view bytes, std::size_t max_bytes = 200);
+
+}  // namespace web
+
+#endif  // SKYRELAY_PLATFORM_WEB_WEB_RULES_H_

@@ -1,0 +1,92 @@
+// skyrelay's web server: one port serving the phone page, its certificate and a WebSocket over
+// plain HTTP and HTTPS. The server runs its own thread; the layer above sees each WebSocket
+// connection through WebConnection (any thread) and WebSessionHandler (the server's thread).
+// This header names no Boost or OpenSSL type, so including it costs the build nothing.
+#ifndef SKYRELAY_PLATFORM_WEB_WEB_SERVER_H_
+#define SKYRELAY_PLATFORM_WEB_WEB_SERVER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace web {
+
+/// One WebSocket connection, as the layer above sees it. Thread-safe: SendText and Close may be
+/// called from any thread (the simulator thread pushes documents).
+class WebConnection {
+ public:
+  virtual ~WebConnection() = default;
+  /// Queues one text message. False once the connection is closing/closed, or when the peer
+  /// has stopped reading (more than kMaxQueuedMessages or kMaxQueuedBytes waiting, or a write
+  /// pending for more than kMaxWritePendingMs): from then on it stays false.
+  virtual bool SendText(std::string_view text) = 0;
+  /// Starts a normal close (1000). OnClose follows on the server thread.
+  virtual void Close() = 0;
+};
+
+/// Implemented above: one per WebSocket connection. Called on the server's thread, one call at a
+/// time per connection.
+class WebSessionHandler {
+ public:
+  virtual ~WebSessionHandler() = default;
+  /// One text message: already checked to be at most 1023 bytes with no CR, LF or NUL.
+  virtual void OnMessage(std::string_view line) = 0;
+  /// No message has arrived for kSilenceMs since the last one, or since the connection opened
+  /// (called once per silent period; the next message re-arms it).
+  virtual void OnSilence() = 0;
+  /// Exactly once, when the connection has ended for any reason (close, reset, error, server
+  /// rejecting a message, server destroyed). The handler is destroyed after it returns; the
+  /// WebConnection must not be used by any thread after OnClose returns.
+  virtual void OnClose() = 0;
+};
+
+class WebSessionFactory {
+ public:
+  virtual ~WebSessionFactory() = default;
+  /// A WebSocket upgrade at /ws was accepted. `connection` stays valid until OnClose returns.
+  /// A null handler closes the connection at once (1013, try again later).
+  virtual std::unique_ptr<WebSessionHandler> OpenSession(WebConnection* connection,
+                                                         const std::string& peer_address,
+                                                         int peer_port) = 0;
+};
+
+constexpr int kSilenceMs = 1000;
+constexpr std::size_t kMaxQueuedMessages = 64;
+constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+constexpr int kMaxWritePendingMs = 1000;
+
+struct WebServerSettings {
+  std::uint16_t port = 62667;        // 0 picks a free port (see WebServer::port())
+  std::string cert_file, key_file;   // both set: the user's own; both empty: generated
+  std::string config_dir;            // empty: $XDG_CONFIG_HOME/skyrelay, else ~/.config/skyrelay
+  std::size_t max_connections = 64;  // WebSocket + HTTP connections at once; 503 beyond
+  std::function<void(const std::string&)> log;  // one log line (no stamp, no newline)
+  std::string bind_address;                     // empty: every IPv4 interface; tests use 127.0.0.1
+};
+
+class WebServer {
+ public:
+  virtual ~WebServer() = default;
+  /// Binds, loads or makes the certificate, and serves on a thread of its own. Null with a
+  /// reason in `error` when it cannot (port in use, unreadable cert/key, ...). `factory` must
+  /// outlive the server. Destroying the server ends every connection (each open WebSocket gets
+  /// its OnClose) and joins the thread.
+  static std::unique_ptr<WebServer> Start(const WebServerSettings& settings,
+                                          WebSessionFactory* factory, std::string* error);
+  virtual std::uint16_t port() const = 0;            // the bound port
+  virtual std::string certificate_file() const = 0;  // the PEM in use
+};
+
+/// What the server answers to one request: parses `bytes` with the server's own parser and limits
+/// and routes the request as the server does, on a connection that came over TLS when `tls`, and
+/// beyond the connection limit when `over_limit`. The HTTP status (101 for an accepted WebSocket
+/// upgrade), or 0 when `bytes` do not yet hold a whole request head. No sockets; for tests and
+/// the fuzzer.
+int StatusForRawRequest(std::string_view bytes, bool tls, bool over_limit);
+
+}  // namespace web
+
+#endif  // SKYRELAY_PLATFORM_WEB_WEB_SERVER_H_

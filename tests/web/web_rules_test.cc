@@ -1,0 +1,187 @@
+// The web server's pure decisions: request routing, the Origin rule, the WebSocket message check,
+// log escaping, and whole raw requests through the server's own parser.
+#include "platform/web/web_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/web/web_server.h"
+
+namespace web {
+namespace {
+
+struct RouteCase {
+  const char* method;
+  const char* target;
+  bool upgrade;
+  const char* origin;  // nullptr: no Origin field
+  bool tls;
+  bool over_limit;
+  int status;
+  Route route;
+};
+
+TEST(RouteRequestTest, Table) {
+  const RouteCase cases[] = {
+      {"GET", "/", false, nullptr, false, false, 200, Route::kPage},
+      {"HEAD", "/", false, nullptr, false, false, 200, Route::kPage},
+      {"GET", "/?from=qr", false, nullptr, false, false, 200, Route::kPage},
+      {"GET", "/skyrelay.crt", false, nullptr, true, false, 200, Route::kCertificate},
+      {"GET", "/ws", true, nullptr, false, false, 101, Route::kWebSocket},
+      {"GET", "/ws", true, "http://pc:62667", false, false, 101, Route::kWebSocket},
+      {"GET", "/ws", true, "HTTPS://PC:62667", true, false, 101, Route::kWebSocket},
+      {"GET", "/ws?v=2", true, "https://pc:62667", true, false, 101, Route::kWebSocket},
+      {"GET", "/ws", true, "https://pc:62667", false, false, 403, Route::kRejected},
+      {"GET", "/ws", true, "http://pc:62667", true, false, 403, Route::kRejected},
+      {"GET", "/ws", true, "http://pc", false, false, 403, Route::kRejected},
+      {"GET", "/ws", true, "http://evil.example", false, false, 403, Route::kRejected},
+      {"GET", "/ws", true, "null", false, false, 403, Route::kRejected},
+      {"GET", "/ws", true, "", false, false, 403, Route::kRejected},
+      {"GET", "/ws", false, nullptr, false, false, 426, Route::kRejected},
+      {"HEAD", "/ws", false, nullptr, false, false, 405, Route::kRejected},
+      {"POST", "/", false, nullptr, false, false, 405, Route::kRejected},
+      {"PUT", "/skyrelay.crt", false, nullptr, false, false, 405, Route::kRejected},
+      {"get", "/", false, nullptr, false, false, 405, Route::kRejected},
+      {"GET", "/favicon.ico", false, nullptr, false, false, 404, Route::kRejected},
+      {"GET", "/ws/", true, nullptr, false, false, 404, Route::kRejected},
+      {"GET", "//", false, nullptr, false, false, 404, Route::kRejected},
+      {"GET", "http://pc/", false, nullptr, false, false, 404, Route::kRejected},
+      {"POST", "/nowhere", false, nullptr, false, false, 404, Route::kRejected},
+      {"GET", "/", false, nullptr, false, true, 503, Route::kRejected},
+      {"GET", "/ws", true, nullptr, true, true, 503, Route::kRejected},
+  };
+  for (const RouteCase& c : cases) {
+    RequestFacts facts;
+    facts.method = c.method;
+    facts.target = c.target;
+    facts.host = "pc:62667";
+    facts.has_origin = c.origin != nullptr;
+    if (c.origin) facts.origin = c.origin;
+    facts.websocket_upgrade = c.upgrade;
+    facts.tls = c.tls;
+    facts.over_limit = c.over_limit;
+    const RouteDecision d = RouteRequest(facts);
+    const std::string tag = std::string(c.method) + " " + c.target +
+                            " origin=" + (c.origin ? c.origin : "(none)") + (c.tls ? " tls" : "") +
+                            (c.over_limit ? " over" : "");
+    EXPECT_EQ(d.status, c.status) << tag;
+    EXPECT_EQ(d.route, c.route) << tag;
+    EXPECT_EQ(d.head_only, std::string(c.method) == "HEAD" && c.status == 200) << tag;
+    EXPECT_EQ(std::string(d.reason).empty(), c.route != Route::kRejected) << tag;
+  }
+}
+
+TEST(RouteRequestTest, OriginNeedsAHost) {
+  RequestFacts facts;
+  facts.method = "GET";
+  facts.target = "/ws";
+  facts.websocket_upgrade = true;
+  facts.has_origin = true;
+  facts.origin = "http://";
+  EXPECT_EQ(RouteRequest(facts).status, 403);
+  facts.has_origin = false;
+  EXPECT_EQ(RouteRequest(facts).status, 101);
+}
+
+TEST(CheckMessageTest, Table) {
+  struct Case {
+    std::string payload;
+    bool binary;
+    MessageAction action;
+  };
+  const Case cases[] = {
+      {"throttle_50", false, MessageAction::kDeliver},
+      {"", false, MessageAction::kDeliver},
+      {std::string(1023, 'a'), false, MessageAction::kDeliver},
+      {std::string(1024, 'a'), false, MessageAction::kCloseTooBig},
+      {"gear", true, MessageAction::kCloseUnsupported},
+      {"", true, MessageAction::kCloseUnsupported},
+      {"ping\r", false, MessageAction::kCloseUnsupported},
+      {"ping\n", false, MessageAction::kCloseUnsupported},
+      {std::string("pi\0ng", 5), false, MessageAction::kCloseUnsupported},
+      {"#rtt 1734.5", false, MessageAction::kEcho},
+      {"#rtt", false, MessageAction::kEcho},
+      {"#rtt" + std::string(60, '9'), false, MessageAction::kEcho},
+      {"#rtt" + std::string(61, '9'), false, MessageAction::kDrop},
+      {"#rtt" + std::string(1019, '9'), false, MessageAction::kDrop},
+      {"#rtt 1\n", false, MessageAction::kCloseUnsupported},
+      {"#rt", false, MessageAction::kDeliver},
+      {" #rtt", false, MessageAction::kDeliver},
+      {"#RTT 1", false, MessageAction::kDeliver},
+      {"caf\xc3\xa9", false, MessageAction::kDeliver},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckMessage(c.payload, c.binary), c.action)
+        << EscapeForLog(c.payload, 40) << (c.binary ? " (binary)" : "") << " size "
+        << c.payload.size();
+  }
+}
+
+TEST(EscapeForLogTest, Table) {
+  const struct {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  } cases[] = {
+      {"/favicon.ico", 200, "/favicon.ico"},
+      {"a\r\nb", 200, "a\\x0D\\x0Ab"},
+      {std::string("\0\x1f\x7f", 3), 200, "\\x00\\x1F\\x7F"},
+      {"\x1b[31mred", 200, "\\x1B[31mred"},
+      {"back\\slash", 200, "back\\x5Cslash"},
+      {"caf\xc3\xa9", 200, "caf\\xC3\\xA9"},
+      {"abcdef", 3, "abc..."},
+      {"abc", 3, "abc"},
+      {"", 200, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeForLog(c.in, c.max), c.out) << c.out;
+}
+
+std::string Head(const std::string& request_line, const std::string& fields = "Host: pc\r\n") {
+  return request_line + "\r\n" + fields + "\r\n";
+}
+
+TEST(StatusForRawRequestTest, Table) {
+  const std::string upgrade_fields =
+      "Host: pc:62667\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const struct {
+    std::string bytes;
+    bool tls;
+    bool over_limit;
+    int status;
+  } cases[] = {
+      {Head("GET / HTTP/1.1"), false, false, 200},
+      {Head("GET / HTTP/1.0", ""), false, false, 200},
+      {Head("HEAD /skyrelay.crt HTTP/1.1"), true, false, 200},
+      {Head("GET /ws HTTP/1.1", upgrade_fields), false, false, 101},
+      {Head("GET /ws HTTP/1.1", upgrade_fields + "Origin: http://pc:62667\r\n"), false, false, 101},
+      {Head("GET /ws HTTP/1.1", upgrade_fields + "Origin: http://pc:62667\r\n"), true, false, 403},
+      {Head("GET /ws HTTP/1.1", upgrade_fields + "Origin: https://pc.evil\r\n"), true, false, 403},
+      {Head("GET /ws HTTP/1.0", upgrade_fields), false, false, 426},
+      {Head("GET /ws HTTP/1.1"), false, false, 426},
+      {Head("POST / HTTP/1.1"), false, false, 405},
+      {Head("GET /x HTTP/1.1"), false, false, 404},
+      {Head("GET / HTTP/1.1"), false, true, 503},
+      {Head("GET / HTTP/1.1", "Host: pc\r\nContent-Length: 3\r\n") + "abc", false, false, 400},
+      {Head("GET / HTTP/1.1", "Host: pc\r\nX-Long: " + std::string(9000, 'x') + "\r\n"), false,
+       false, 431},
+      {"GET / HTTP/1.1\r\nX-Long: " + std::string(9000, 'x'), false, false, 431},
+      {"GET /" + std::string(9000, 'x'), false, false, 431},
+      {Head("GET\x01 / HTTP/1.1"), false, false, 400},
+      {Head("GET / HTTP/9.9"), false, false, 400},
+      {Head("GET / HTTP/1.1", "Bad Field\r\n"), false, false, 400},
+      {"\x16\x03\x01\x02\x00\x01", false, false, 400},
+      {"GET / HTTP/1.1\r\nHost: pc\r\n", false, false, 0},
+      // A GET has no body: refused as soon as the head announces one.
+      {Head("GET / HTTP/1.1", "Host: pc\r\nContent-Length: 3\r\n"), false, false, 400},
+      {"", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StatusForRawRequest(c.bytes, c.tls, c.over_limit), c.status)
+        << EscapeForLog(c.bytes, 120) << (c.tls ? " tls" : "") << (c.over_limit ? " over" : "");
+  }
+}
+
+}  // namespace
+}  // namespace web

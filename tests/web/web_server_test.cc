@@ -1,0 +1,815 @@
+// The web server through real sockets on 127.0.0.1 and ephemeral ports: the HTTP routes over
+// plain HTTP and TLS, the connection limit, WebSockets over ws:// and wss:// (messages, pushes,
+// close codes, Origin, silence, echo, resets, stalls) and hostile first bytes. The client is
+// Beast's, run on the test's thread with every wait bounded.
+#include "platform/web/web_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/web/certificate.h"
+#include "platform/web/page.h"
+#include "platform/web/web_rules.h"
+#include "tests/web/web_test_support.h"
+
+namespace web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using beast::error_code;
+using Clock = std::chrono::steady_clock;
+using web_testing::LogSink;
+using web_testing::ReadFile;
+using web_testing::ScopedTempDir;
+
+/// How long any one wait in these tests may take before it fails.
+constexpr auto kBound = std::chrono::seconds(10);
+
+// --- The layer above, recorded ---------------------------------------------------------------
+
+/// What one session saw, in order: "message:TEXT", "silence", "close".
+struct SessionRecord {
+  WebConnection* connection = nullptr;
+  std::string peer_address;
+  int peer_port = 0;
+  std::vector<std::string> events;
+  int Count(const std::string& event) const {
+    int n = 0;
+    for (const auto& e : events) n += e == event;
+    return n;
+  }
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+      if (e.rfind("message:", 0) == 0) out.push_back(e.substr(8));
+    }
+    return out;
+  }
+};
+
+class RecordingFactory : public WebSessionFactory {
+ public:
+  std::unique_ptr<WebSessionHandler> OpenSession(WebConnection* connection,
+                                                 const std::string& peer_address,
+                                                 int peer_port) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessions_.emplace_back();
+    SessionRecord& record = sessions_.back();
+    record.connection = connection;
+    record.peer_address = peer_address;
+    record.peer_port = peer_port;
+    changed_.notify_all();
+    return std::make_unique<Handler>(this, sessions_.size() - 1);
+  }
+
+  /// Waits until `done(sessions)` holds; false (with `what` reported) when it did not in time.
+  bool WaitFor(const std::string& what,
+               const std::function<bool(const std::vector<SessionRecord>&)>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (changed_.wait_for(lock, kBound, [&] { return done(sessions_); })) return true;
+    ADD_FAILURE() << "waited " << kBound.count() << " s for " << what;
+    return false;
+  }
+  /// Waits for session `index` to exist and returns its connection.
+  WebConnection* WaitForSession(std::size_t index) {
+    if (!WaitFor("session " + std::to_string(index),
+                 [&](const auto& s) { return s.size() > index; })) {
+      return nullptr;
+    }
+    return Session(index).connection;
+  }
+  /// Waits until session `index` has seen `event` at least `times` times.
+  bool WaitForEvent(std::size_t index, const std::string& event, int times = 1) {
+    return WaitFor(
+        "'" + event + "' x" + std::to_string(times) + " on session " + std::to_string(index),
+        [&](const auto& s) { return s.size() > index && s[index].Count(event) >= times; });
+  }
+  SessionRecord Session(std::size_t index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index < sessions_.size() ? sessions_[index] : SessionRecord{};
+  }
+  std::size_t SessionCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sessions_.size();
+  }
+
+ private:
+  class Handler : public WebSessionHandler {
+   public:
+    Handler(RecordingFactory* factory, std::size_t index) : factory_(factory), index_(index) {}
+    void OnMessage(std::string_view line) override { Add("message:" + std::string(line)); }
+    void OnSilence() override { Add("silence"); }
+    void OnClose() override { Add("close"); }
+
+   private:
+    void Add(const std::string& event) {
+      std::lock_guard<std::mutex> lock(factory_->mutex_);
+      factory_->sessions_[index_].events.push_back(event);
+      factory_->changed_.notify_all();
+    }
+    RecordingFactory* factory_;
+    std::size_t index_;
+  };
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SessionRecord> sessions_;
+};
+
+// --- A client ----------------------------------------------------------------------------------
+
+using Response = http::response<http::string_body>;
+
+/// One client connection on the test's thread: TCP, optionally TLS (verifying the server's
+/// certificate for 127.0.0.1), raw bytes, HTTP and WebSocket. Every operation runs to completion
+/// or to kBound; after a timeout the client is unusable and every later call fails.
+class TestClient {
+  // The operation helpers first: the members below deduce their return types from them.
+  template <typename F>
+  auto With(F f) {
+    return tls_ ? f(*wss_) : f(*ws_);
+  }
+
+  /// Starts an operation with `start(handler)` and runs the client until it completes.
+  template <typename Start>
+  error_code Await(Start start, std::optional<Clock::time_point> until = std::nullopt) {
+    if (broken_) return asio::error::timed_out;
+    bool done = false;
+    error_code result;
+    start([&done, &result](error_code ec, auto&&...) {
+      result = ec;
+      done = true;
+    });
+    io_.restart();
+    const auto deadline = until ? *until : Clock::now() + kBound;
+    while (!done && Clock::now() < deadline) {
+      if (io_.run_one_until(deadline) == 0 && io_.stopped()) break;
+    }
+    if (!done) {
+      broken_ = true;  // the operation still refers to this frame: never run it again
+      return asio::error::timed_out;
+    }
+    return result;
+  }
+
+ public:
+  TestClient(std::uint16_t port, bool tls, const std::string& ca_file)
+      : port_(port), tls_(tls), ctx_(ssl::context::tls_client) {
+    if (tls_) {
+      error_code ec;
+      ctx_.load_verify_file(ca_file, ec);
+      EXPECT_FALSE(ec) << ec.message();
+      wss_.emplace(io_, ctx_);
+      wss_->next_layer().set_verify_mode(ssl::verify_peer);
+      wss_->next_layer().set_verify_callback(ssl::host_name_verification("127.0.0.1"));
+    } else {
+      ws_.emplace(io_);
+    }
+  }
+
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string OwnOrigin() const { return (tls_ ? "https://" : "http://") + Host(); }
+
+  /// TCP connect, then the TLS handshake when the client is a TLS one.
+  error_code Connect() {
+    const tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), port_);
+    error_code ec = With([&](auto& ws) {
+      return Await(
+          [&](auto handler) { beast::get_lowest_layer(ws).async_connect(server, handler); });
+    });
+    if (ec || !tls_) return ec;
+    ec = Await([&](auto handler) {
+      wss_->next_layer().async_handshake(ssl::stream_base::client, handler);
+    });
+    secured_ = !ec;
+    return ec;
+  }
+
+  /// Sends `bytes` as they are, over TLS when the client is a TLS one.
+  error_code SendRaw(const std::string& bytes) {
+    return With([&](auto& ws) {
+      return Await(
+          [&](auto handler) { asio::async_write(ws.next_layer(), asio::buffer(bytes), handler); });
+    });
+  }
+
+  /// Reads one HTTP response (for a HEAD request when `head`).
+  error_code ReadResponse(Response* response, bool head = false) {
+    http::response_parser<http::string_body> parser;
+    parser.skip(head);
+    parser.body_limit(1 << 20);
+    const error_code ec = With([&](auto& ws) {
+      return Await(
+          [&](auto handler) { http::async_read(ws.next_layer(), buffer_, parser, handler); });
+    });
+    if (!ec) *response = parser.release();
+    return ec;
+  }
+
+  /// `request` on a fresh connection and its response.
+  error_code Fetch(const std::string& request, Response* response, bool head = false) {
+    error_code ec = Connect();
+    if (!ec) ec = SendRaw(request);
+    if (!ec) ec = ReadResponse(response, head);
+    return ec;
+  }
+
+  /// Upgrades at /ws, sending `origin` unless it is empty; `response` gets the server's answer.
+  error_code Upgrade(const std::string& origin, Response* response = nullptr) {
+    return With([&](auto& ws) {
+      ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& r) {
+        if (!origin.empty()) r.set(http::field::origin, origin);
+      }));
+      websocket::response_type answer;
+      const error_code ec =
+          Await([&](auto handler) { ws.async_handshake(answer, Host(), "/ws", handler); });
+      if (response) *response = std::move(answer);
+      return ec;
+    });
+  }
+
+  /// Connects and upgrades with the page's own origin.
+  error_code Open() {
+    error_code ec = Connect();
+    return ec ? ec : Upgrade(OwnOrigin());
+  }
+
+  error_code Write(const std::string& message, bool binary = false) {
+    return With([&](auto& ws) {
+      ws.binary(binary);
+      return Await([&](auto handler) { ws.async_write(asio::buffer(message), handler); });
+    });
+  }
+
+  /// The next message; an error (websocket::error::closed with CloseCode()) once the server closed.
+  error_code Read(std::string* message) {
+    buffer_.clear();
+    const error_code ec = With(
+        [&](auto& ws) { return Await([&](auto handler) { ws.async_read(buffer_, handler); }); });
+    if (!ec) *message = beast::buffers_to_string(buffer_.data());
+    return ec;
+  }
+
+  int CloseCode() {
+    return With([](auto& ws) { return static_cast<int>(ws.reason().code); });
+  }
+
+  error_code Close() {
+    return With([&](auto& ws) {
+      return Await([&](auto handler) { ws.async_close(websocket::close_code::normal, handler); });
+    });
+  }
+
+  /// Ends the connection with a reset (RST), as a phone that drops off the network might.
+  void Reset() {
+    With([](auto& ws) {
+      auto& socket = beast::get_lowest_layer(ws).socket();
+      error_code ignored;
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      socket.close(ignored);
+      return 0;
+    });
+  }
+
+  /// Reads until the server ends the connection (over TLS once the handshake is done, so that
+  /// its close_notify is seen); true when it did within `bound`.
+  bool ServerHangsUp(std::chrono::seconds bound = kBound) {
+    const auto deadline = Clock::now() + bound;
+    return With([&](auto& ws) {
+      for (;;) {
+        const error_code ec = Await(
+            [&](auto handler) {
+              if (tls_ && !secured_) {
+                beast::get_lowest_layer(ws).socket().async_read_some(asio::buffer(scratch_),
+                                                                     handler);
+              } else {
+                ws.next_layer().async_read_some(asio::buffer(scratch_), handler);
+              }
+            },
+            deadline);
+        if (broken_) return false;
+        if (ec) return true;
+      }
+    });
+  }
+
+ private:
+  std::uint16_t port_;
+  bool tls_;
+  asio::io_context io_;
+  ssl::context ctx_;
+  std::optional<websocket::stream<beast::tcp_stream>> ws_;
+  std::optional<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> wss_;
+  beast::flat_buffer buffer_;
+  std::array<char, 4096> scratch_;
+  bool broken_ = false;
+  bool secured_ = false;  // the TLS handshake is done
+};
+
+// --- Fixtures ----------------------------------------------------------------------------------
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    server_.reset();
+    // Destroying the server ends every session; each saw its close exactly once.
+    for (std::size_t i = 0; i < factory_.SessionCount(); ++i) {
+      EXPECT_EQ(factory_.Session(i).Count("close"), 1) << "session " << i;
+    }
+  }
+
+  void StartServer(std::size_t max_connections = 64) {
+    WebServerSettings settings;
+    settings.port = 0;
+    settings.bind_address = "127.0.0.1";
+    settings.config_dir = dir_.path();
+    settings.max_connections = max_connections;
+    settings.log = log_.Writer();
+    std::string error;
+    server_ = WebServer::Start(settings, &factory_, &error);
+    ASSERT_TRUE(server_) << error;
+    ASSERT_NE(server_->port(), 0);
+  }
+
+  std::unique_ptr<TestClient> Client(bool tls) {
+    return std::make_unique<TestClient>(server_->port(), tls, server_->certificate_file());
+  }
+
+  ScopedTempDir dir_;
+  LogSink log_;
+  RecordingFactory factory_;
+  std::unique_ptr<WebServer> server_;
+};
+
+/// Each test runs over ws:// and over wss://.
+class WebSocketTest : public WebServerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { StartServer(); }
+  bool tls() const { return GetParam(); }
+};
+
+std::string SchemeName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Tls" : "Plain";
+}
+
+// --- HTTP --------------------------------------------------------------------------------------
+
+class HttpTest : public WebServerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { StartServer(); }
+  bool tls() const { return GetParam(); }
+};
+
+TEST_P(HttpTest, Routes) {
+  const std::string page(PageHtml());
+  const std::string pem = ReadFile(server_->certificate_file());
+  ASSERT_NE(pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  const struct {
+    std::string request;
+    int status;
+    std::string content_type;  // "" to skip
+    const std::string* body;   // nullptr to skip
+    bool head;
+    bool closes;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: pc\r\n\r\n", 200, "text/html; charset=utf-8", &page, false, false},
+      {"GET /?from=qr HTTP/1.1\r\nHost: pc\r\n\r\n", 200, "text/html; charset=utf-8", &page, false,
+       false},
+      {"GET /skyrelay.crt HTTP/1.1\r\nHost: pc\r\n\r\n", 200, "application/x-x509-ca-cert", &pem,
+       false, false},
+      {"HEAD / HTTP/1.1\r\nHost: pc\r\n\r\n", 200, "text/html; charset=utf-8", nullptr, true,
+       false},
+      {"GET /favicon.ico HTTP/1.1\r\nHost: pc\r\n\r\n", 404, "", nullptr, false, false},
+      {"GET /ws HTTP/1.1\r\nHost: pc\r\n\r\n", 426, "", nullptr, false, false},
+      {"POST / HTTP/1.1\r\nHost: pc\r\nContent-Length: 0\r\n\r\n", 405, "", nullptr, false, false},
+      {"DELETE /skyrelay.crt HTTP/1.1\r\nHost: pc\r\n\r\n", 405, "", nullptr, false, false},
+      {"GET / HTTP/1.1\r\nHost: pc\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n", 431, "",
+       nullptr, false, true},
+      {"GET /" + std::string(9000, 'p') + " HTTP/1.1\r\nHost: pc\r\n\r\n", 431, "", nullptr, false,
+       true},
+      {"GET / HTTP/1.1\r\nHost: pc\r\nContent-Length: 4\r\n\r\nbody", 400, "", nullptr, false,
+       true},
+      {"GET\x01 / HTTP/1.1\r\nHost: pc\r\n\r\n", 400, "", nullptr, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(EscapeForLog(c.request, 60));
+    auto client = Client(tls());
+    Response response;
+    ASSERT_FALSE(client->Fetch(c.request, &response, c.head));
+    EXPECT_EQ(response.result_int(), static_cast<unsigned>(c.status));
+    EXPECT_EQ(response[http::field::cache_control], "no-store");
+    EXPECT_EQ(response["X-Content-Type-Options"], "nosniff");
+    if (!c.content_type.empty()) {
+      EXPECT_EQ(response[http::field::content_type], c.content_type);
+    }
+    if (c.body) {
+      EXPECT_TRUE(response.body() == *c.body);
+    }
+    if (c.head) {
+      EXPECT_EQ(response[http::field::content_length], std::to_string(page.size()));
+      EXPECT_TRUE(response.body().empty());
+    }
+    if (c.status == 405) {
+      EXPECT_NE(response[http::field::allow], "");
+    }
+    if (c.closes) {
+      EXPECT_FALSE(response.keep_alive());
+      EXPECT_TRUE(client->ServerHangsUp());
+    } else {
+      // The connection serves a second request.
+      Response again;
+      ASSERT_FALSE(client->SendRaw("GET / HTTP/1.1\r\nHost: pc\r\n\r\n"));
+      ASSERT_FALSE(client->ReadResponse(&again));
+      EXPECT_EQ(again.result_int(), 200u);
+    }
+  }
+}
+
+TEST_P(HttpTest, RejectedRequestIsLoggedEscaped) {
+  auto client = Client(tls());
+  Response response;
+  ASSERT_FALSE(client->Fetch("GET /%1b[31m?q=\\ HTTP/1.1\r\nHost: pc\r\n\r\n", &response));
+  EXPECT_EQ(response.result_int(), 404u);
+  const auto lines = log_.Matching({"404", "127.0.0.1", "/%1b[31m?q=\\x5C"});
+  EXPECT_EQ(lines.size(), 1u);
+  for (const std::string& line : log_.Lines()) {
+    for (const char ch : line) EXPECT_GE(static_cast<unsigned char>(ch), 0x20u) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpTest, ::testing::Values(false, true), SchemeName);
+
+TEST_F(WebServerTest, BeyondTheLimitARequestGets503) {
+  StartServer(2);
+  auto first = Client(false), second = Client(true);
+  ASSERT_FALSE(first->Open());
+  ASSERT_FALSE(second->Open());
+  for (const bool tls : {false, true}) {
+    auto third = Client(tls);
+    Response response;
+    ASSERT_FALSE(third->Fetch("GET / HTTP/1.1\r\nHost: pc\r\n\r\n", &response)) << tls;
+    EXPECT_EQ(response.result_int(), 503u) << tls;
+    EXPECT_TRUE(third->ServerHangsUp()) << tls;
+  }
+  EXPECT_EQ(log_.Matching({"503"}).size(), 2u);
+  // A WebSocket upgrade beyond the limit is refused the same way.
+  auto upgrade = Client(false);
+  ASSERT_FALSE(upgrade->Connect());
+  Response refused;
+  EXPECT_TRUE(upgrade->Upgrade(upgrade->OwnOrigin(), &refused));
+  EXPECT_EQ(refused.result_int(), 503u);
+
+  // Once a WebSocket has closed, its place is free again.
+  ASSERT_FALSE(first->Close());
+  ASSERT_TRUE(factory_.WaitForEvent(0, "close"));
+  auto fourth = Client(false);
+  Response response;
+  ASSERT_FALSE(fourth->Fetch("GET / HTTP/1.1\r\nHost: pc\r\n\r\n", &response));
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(factory_.SessionCount(), 2u);
+}
+
+TEST_F(WebServerTest, StartFailsOnAPortInUse) {
+  StartServer();
+  WebServerSettings settings;
+  settings.port = server_->port();
+  settings.bind_address = "127.0.0.1";
+  settings.config_dir = dir_.path();
+  std::string error;
+  EXPECT_EQ(WebServer::Start(settings, &factory_, &error), nullptr);
+  EXPECT_NE(error.find(std::to_string(server_->port())), std::string::npos) << error;
+}
+
+TEST_F(WebServerTest, ReusesItsCertificateOnTheNextStart) {
+  StartServer();
+  const std::string pem = ReadFile(server_->certificate_file());
+  EXPECT_EQ(server_->certificate_file(), dir_.File("skyrelay.crt"));
+  server_.reset();
+  StartServer();
+  EXPECT_EQ(ReadFile(server_->certificate_file()), pem);
+}
+
+// --- Hostile first bytes ---------------------------------------------------------------------
+
+TEST_F(WebServerTest, GarbageTlsClosesOnlyThatConnection) {
+  StartServer();
+  auto good = Client(true);
+  ASSERT_FALSE(good->Open());
+  WebConnection* connection = factory_.WaitForSession(0);
+  ASSERT_TRUE(connection);
+
+  for (const std::string& garbage :
+       {std::string("\x16\x03\x01\x00\x10") + std::string(16, '\xee'),
+        std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03") + std::string(600, 'A'),
+        std::string("\x16garbage\r\n\r\n")}) {
+    auto bad = Client(false);  // raw bytes on a plain client
+    ASSERT_FALSE(bad->Connect());
+    ASSERT_FALSE(bad->SendRaw(garbage));
+    EXPECT_TRUE(bad->ServerHangsUp());
+  }
+
+  ASSERT_FALSE(good->Write("still here"));
+  ASSERT_TRUE(factory_.WaitForEvent(0, "message:still here"));
+  EXPECT_TRUE(connection->SendText("and so am I"));
+  std::string echo;
+  ASSERT_FALSE(good->Read(&echo));
+  EXPECT_EQ(echo, "and so am I");
+}
+
+TEST_F(WebServerTest, ClientThatDistrustsTheCertificateIsLoggedAndOthersCarryOn) {
+  StartServer();
+  // A client that trusts another certificate gives up on the handshake.
+  ScopedTempDir other;
+  std::string other_cert, other_key, error;
+  ASSERT_TRUE(EnsureCertificate(other.path(), {}, "", &other_cert, &other_key, &error)) << error;
+  TestClient distrustful(server_->port(), true, other_cert);
+  EXPECT_TRUE(distrustful.Connect());
+  EXPECT_TRUE(log_.WaitFor({"TLS handshake with 127.0.0.1", "failed"}));
+  auto good = Client(true);
+  EXPECT_FALSE(good->Open());
+}
+
+TEST_F(WebServerTest, SilentConnectionIsDropped) {
+  StartServer();
+  auto silent = Client(false);
+  ASSERT_FALSE(silent->Connect());
+  // The server drops it after about ten seconds.
+  EXPECT_TRUE(silent->ServerHangsUp(2 * kBound));
+}
+
+// --- WebSocket ---------------------------------------------------------------------------------
+
+TEST_P(WebSocketTest, MessagesArriveInOrderAndPushesReachTheClient) {
+  auto client = Client(tls());
+  ASSERT_FALSE(client->Open());
+  WebConnection* connection = factory_.WaitForSession(0);
+  ASSERT_TRUE(connection);
+  const SessionRecord opened = factory_.Session(0);
+  EXPECT_EQ(opened.peer_address, "127.0.0.1");
+  EXPECT_GT(opened.peer_port, 0);
+
+  std::vector<std::string> sent;
+  for (int i = 0; i < 50; ++i) sent.push_back("a_ping " + std::to_string(i) + " -20 0");
+  sent.push_back(std::string(1023, 'm'));
+  sent.push_back("");
+  sent.push_back("caf\xc3\xa9");
+  for (const std::string& m : sent) ASSERT_FALSE(client->Write(m));
+  ASSERT_TRUE(factory_.WaitFor(
+      "every message", [&](const auto& s) { return s[0].Messages().size() >= sent.size(); }));
+  EXPECT_EQ(factory_.Session(0).Messages(), sent);
+
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(connection->SendText("<doc n=\"" + std::to_string(i) + "\"/>"));
+  }
+  for (int i = 0; i < 20; ++i) {
+    std::string got;
+    ASSERT_FALSE(client->Read(&got));
+    EXPECT_EQ(got, "<doc n=\"" + std::to_string(i) + "\"/>");
+  }
+  EXPECT_EQ(factory_.Session(0).Count("close"), 0);
+}
+
+TEST_P(WebSocketTest, BadMessageClosesWithItsCode) {
+  // A masked text frame that announces 1 GiB and sends none of it: refused on its header alone
+  // (by Beast, whose error over TLS does not name the cause, so the log line is not checked).
+  const std::string huge_frame_head("\x81\xff\x00\x00\x00\x00\x40\x00\x00\x00\x01\x02\x03\x04", 14);
+  const struct {
+    std::string message;
+    bool binary;
+    bool raw;  // `message` is a frame's bytes, not a message
+    int code;
+    std::string logged;
+  } cases[] = {
+      {"gear", true, false, 1003, "1003: a binary message"},
+      {std::string(5000, 'b'), true, false, 1003, "1003: a binary message"},
+      {std::string(1024, 'x'), false, false, 1009, "1009: a message over 1023 bytes"},
+      {std::string(60000, 'x'), false, false, 1009, "1009: a message over 1023 bytes"},
+      {huge_frame_head, false, true, 1009, ""},
+      {"ping\r", false, false, 1003, "1003: CR, LF or NUL"},
+      {"pi\nng", false, false, 1003, "1003: CR, LF or NUL"},
+      {std::string("\0ping", 5), false, false, 1003, "1003: CR, LF or NUL"},
+  };
+  std::size_t index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged + " " + std::to_string(c.message.size()));
+    auto client = Client(tls());
+    ASSERT_FALSE(client->Open());
+    ASSERT_FALSE(client->Write("before"));
+    ASSERT_FALSE(c.raw ? client->SendRaw(c.message) : client->Write(c.message, c.binary));
+    std::string got;
+    EXPECT_EQ(client->Read(&got), websocket::error::closed);
+    EXPECT_EQ(client->CloseCode(), c.code);
+    ASSERT_TRUE(factory_.WaitForEvent(index, "close"));
+    EXPECT_EQ(factory_.Session(index).events,
+              (std::vector<std::string>{"message:before", "close"}));
+    EXPECT_EQ(log_.Matching({"WebSocket 127.0.0.1", c.logged}).size(), 1u)
+        << ::testing::PrintToString(log_.Lines());
+    log_.Clear();
+    ++index;
+  }
+}
+
+TEST_P(WebSocketTest, OriginMustBeThePagesOwn) {
+  const auto scheme = tls() ? "https://" : "http://";
+  const auto other_scheme = tls() ? "http://" : "https://";
+  struct Case {
+    std::string origin;
+    bool accepted;
+  };
+  auto probe = Client(tls());
+  const std::vector<Case> cases = {
+      {probe->OwnOrigin(), true},
+      {"", true},
+      {std::string(scheme) + "evil.example", false},
+      {std::string(scheme) + "127.0.0.1", false},
+      {other_scheme + probe->Host(), false},
+      {"null", false},
+  };
+  std::size_t opened = 0, refused = 0;
+  for (const Case& c : cases) {
+    auto client = Client(tls());
+    ASSERT_FALSE(client->Connect());
+    Response response;
+    const error_code ec = client->Upgrade(c.origin, &response);
+    EXPECT_EQ(!ec, c.accepted) << c.origin << ": " << ec.message();
+    if (c.accepted) {
+      ASSERT_TRUE(factory_.WaitForSession(opened++)) << c.origin;
+      ASSERT_FALSE(client->Close());
+    } else {
+      EXPECT_EQ(response.result_int(), 403u) << c.origin;
+      EXPECT_EQ(log_.Matching({"403 foreign origin"}).size(), ++refused) << c.origin;
+      EXPECT_TRUE(client->ServerHangsUp());
+    }
+  }
+  EXPECT_EQ(factory_.SessionCount(), opened);
+}
+
+TEST_P(WebSocketTest, SilenceIsReportedAfterTheLastMessage) {
+  auto client = Client(tls());
+  ASSERT_FALSE(client->Open());
+  ASSERT_TRUE(factory_.WaitForSession(0));
+  ASSERT_FALSE(client->Write("throttle_50"));
+  ASSERT_TRUE(factory_.WaitFor("silence after the message", [](const auto& s) {
+    const auto& e = s[0].events;
+    const auto message = std::find(e.begin(), e.end(), "message:throttle_50");
+    return message != e.end() && std::find(message, e.end(), "silence") != e.end();
+  }));
+  // The next message re-arms it.
+  ASSERT_FALSE(client->Write("gear"));
+  ASSERT_TRUE(factory_.WaitFor("silence after the second message", [](const auto& s) {
+    const auto& e = s[0].events;
+    const auto message = std::find(e.begin(), e.end(), "message:gear");
+    return message != e.end() && std::find(message, e.end(), "silence") != e.end();
+  }));
+}
+
+TEST_P(WebSocketTest, RoundTripProbesAreEchoedAndNotPassedOn) {
+  auto client = Client(tls());
+  ASSERT_FALSE(client->Open());
+  const std::string longest = "#rtt " + std::string(59, '7');
+  ASSERT_EQ(longest.size(), 64u);
+  for (const std::string& probe : {std::string("#rtt 1734.5"), longest}) {
+    ASSERT_FALSE(client->Write(probe));
+    std::string echo;
+    ASSERT_FALSE(client->Read(&echo));
+    EXPECT_EQ(echo, probe);
+  }
+  // Too long to echo: dropped without a word; the next probe's echo is the next message.
+  ASSERT_FALSE(client->Write(longest + "7"));
+  ASSERT_FALSE(client->Write("#rtt 2"));
+  std::string echo;
+  ASSERT_FALSE(client->Read(&echo));
+  EXPECT_EQ(echo, "#rtt 2");
+  ASSERT_FALSE(client->Write("gear"));
+  ASSERT_TRUE(factory_.WaitForEvent(0, "message:gear"));
+  EXPECT_EQ(factory_.Session(0).Messages(), std::vector<std::string>{"gear"});
+  EXPECT_TRUE(log_.Matching({"#rtt"}).empty());
+}
+
+TEST_P(WebSocketTest, ResetClosesTheSessionOnce) {
+  auto client = Client(tls());
+  ASSERT_FALSE(client->Open());
+  WebConnection* connection = factory_.WaitForSession(0);
+  ASSERT_TRUE(connection);
+  client->Reset();
+  ASSERT_TRUE(factory_.WaitForEvent(0, "close"));
+  // TearDown checks that no second close follows, even when the server goes away.
+}
+
+TEST_P(WebSocketTest, ClientCloseEndsTheSession) {
+  auto client = Client(tls());
+  ASSERT_FALSE(client->Open());
+  WebConnection* connection = factory_.WaitForSession(0);
+  ASSERT_TRUE(connection);
+  ASSERT_FALSE(client->Close());
+  ASSERT_TRUE(factory_.WaitForEvent(0, "close"));
+}
+
+TEST_P(WebSocketTest, ServerCloseSends1000AndRefusesLaterPushes) {
+  auto client = Client(tls());
+  ASSERT_FALSE(client->Open());
+  WebConnection* connection = factory_.WaitForSession(0);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(connection->SendText("last"));
+  connection->Close();
+  EXPECT_FALSE(connection->SendText("too late"));
+  std::string got;
+  ASSERT_FALSE(client->Read(&got));
+  EXPECT_EQ(got, "last");
+  EXPECT_EQ(client->Read(&got), websocket::error::closed);
+  EXPECT_EQ(client->CloseCode(), 1000);
+  ASSERT_TRUE(factory_.WaitForEvent(0, "close"));
+}
+
+TEST_P(WebSocketTest, DestroyingTheServerClosesOpenSessions) {
+  auto client = Client(tls());
+  ASSERT_FALSE(client->Open());
+  ASSERT_TRUE(factory_.WaitForSession(0));
+  server_.reset();
+  EXPECT_EQ(factory_.Session(0).Count("close"), 1);
+  EXPECT_TRUE(client->ServerHangsUp());
+}
+
+TEST_P(WebSocketTest, BurstWithinTheQueueBoundIsDelivered) {
+  auto client = Client(tls());
+  ASSERT_FALSE(client->Open());
+  WebConnection* connection = factory_.WaitForSession(0);
+  ASSERT_TRUE(connection);
+  const std::size_t size = kMaxQueuedBytes / kMaxQueuedMessages;
+  for (std::size_t i = 0; i < kMaxQueuedMessages; ++i) {
+    ASSERT_TRUE(connection->SendText(std::string(size - 1, 'a' + i % 26) + "\x01")) << i;
+  }
+  for (std::size_t i = 0; i < kMaxQueuedMessages; ++i) {
+    std::string got;
+    ASSERT_FALSE(client->Read(&got)) << i;
+    EXPECT_EQ(got, std::string(size - 1, 'a' + i % 26) + "\x01") << i;
+  }
+  EXPECT_TRUE(connection->SendText("after the burst"));
+}
+
+TEST_P(WebSocketTest, PeerThatStopsReadingIsGivenUp) {
+  auto client = Client(tls());
+  ASSERT_FALSE(client->Open());
+  WebConnection* connection = factory_.WaitForSession(0);
+  ASSERT_TRUE(connection);
+  // The client reads nothing: socket buffers fill, then the queue.
+  const std::string document(16 * 1024, 'd');
+  int accepted = 0;
+  while (accepted < 100000 && connection->SendText(document)) ++accepted;
+  EXPECT_LT(accepted, 100000) << "SendText never refused";
+  EXPECT_FALSE(connection->SendText("x")) << "stays refused";
+  EXPECT_TRUE(log_.WaitFor({"WebSocket 127.0.0.1", "stopped reading"}));
+}
+
+TEST_P(WebSocketTest, RefusedSessionIsClosedWithTryAgainLater) {
+  // A factory that refuses: the server closes with 1013.
+  class Refusing : public WebSessionFactory {
+   public:
+    std::unique_ptr<WebSessionHandler> OpenSession(WebConnection*, const std::string&,
+                                                   int) override {
+      return nullptr;
+    }
+  } refusing;
+  WebServerSettings settings;
+  settings.port = 0;
+  settings.bind_address = "127.0.0.1";
+  settings.config_dir = dir_.path();
+  std::string error;
+  const auto server = WebServer::Start(settings, &refusing, &error);
+  ASSERT_TRUE(server) << error;
+  TestClient client(server->port(), tls(), server->certificate_file());
+  ASSERT_FALSE(client.Open());
+  std::string got;
+  EXPECT_EQ(client.Read(&got), websocket::error::closed);
+  EXPECT_EQ(client.CloseCode(), 1013);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketTest, ::testing::Values(false, true), SchemeName);
+
+}  // namespace
+}  // namespace web
