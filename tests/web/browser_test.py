@@ -35,6 +35,7 @@ PHONE_PORTRAIT = {"width": 390, "height": 844, "deviceScaleFactor": 2, "mobile":
 PHONE_LANDSCAPE = {"width": 844, "height": 390, "deviceScaleFactor": 2, "mobile": True,
                    "screenOrientation": {"type": "landscapePrimary", "angle": 90}}
 EVENT_GEAR, EVENT_AILERONS, EVENT_ELEVATOR, EVENT_RUDDER = 52, 79, 80, 81
+CASES = 6
 
 
 class Failure(Exception):
@@ -392,6 +393,38 @@ class Run:
         self.tab.wait("matchMedia('(orientation: portrait)').matches", "the portrait layout")
         print("note: screenshots in %s" % self.args.shots)
 
+    def case_joystick(self):
+        tab, log = self.tab, self.program.log
+        box = tab.eval("""(() => {
+            const e = document.getElementById('stick');
+            e.scrollIntoView({block: 'center'});
+            const r = e.getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2, r.width / 4];
+        })()""")
+        x, y, quarter = box
+        tail = Tail(log)
+        touch = lambda kind, points: tab.call("Input.dispatchTouchEvent",
+                                              {"type": kind, "touchPoints": points})
+        touch("touchStart", [{"x": x, "y": y, "id": 1}])
+        # Right and down the screen: bank right, and pull the nose up.
+        touch("touchMove", [{"x": x + quarter, "y": y + quarter, "id": 1}])
+        seen = []
+
+        def probe(good):
+            seen[:] = a_pings(tail)
+            return any(good(p) for p in seen)
+        try:
+            deadline_loop(STEP_S, "a_ping with X and Y positive while the stick is held right "
+                          "and pulled down", lambda: probe(lambda p: p[0] > 0 and p[1] > 0))
+            if not any(l.endswith("> accelerometer_on") for l in tail.lines()):
+                raise Failure("the joystick sent a_ping without accelerometer_on first")
+            tail = Tail(log)
+            touch("touchEnd", [])
+            deadline_loop(STEP_S, "a_ping 0 0 0 after the stick was let go",
+                          lambda: probe(lambda p: p == (0, 0, 0)))
+        except Failure as e:
+            raise Failure("%s; last a_ping values: %s" % (e, seen[-3:]))
+
     def case_tilt(self):
         tab, log = self.tab, self.program.log
         tab.tilt(0, 0)
@@ -399,6 +432,9 @@ class Run:
         tab.click("#tilt")
         deadline_loop(STEP_S, "accelerometer_on in skyrelay's log after a tap on #tilt",
                       lambda: any(l.endswith("> accelerometer_on") for l in tail.lines()))
+        # The first reading is level: the phone must not move before the page has it.
+        tab.wait("document.getElementById('level').dataset.angle === '0'",
+                 "the first tilt reading, taken as level in portrait (#level data-angle=0)")
 
         def await_ping(what, good, beta, gamma):
             tail = Tail(log)
@@ -418,7 +454,8 @@ class Run:
         # bottom edge, so raising the phone's top edge banks right.
         await_ping("centred axes with the phone flat", lambda p: p[:2] == (0, 0), 0, 0)
         tab.call("Emulation.setDeviceMetricsOverride", PHONE_LANDSCAPE)
-        tab.wait("screen.orientation.angle === 90", "the screen to turn to landscape")
+        tab.wait("document.getElementById('level').dataset.angle === '90'",
+                 "the page to level again in landscape (#level data-angle=90)")
         await_ping("a positive X in landscape after lowering the screen's right edge 15°",
                    lambda p: p[0] > 0 and abs(p[1]) < 5, 15, 0)
         await_ping("X and Y positive in landscape, nose up too",
@@ -477,6 +514,8 @@ class Run:
                 self.shots()
             except Failure as e:
                 print("note: screenshots failed: %s" % e)
+        self.check("(f) the joystick: right and pulled down gives +X +Y, let go gives 0 0 0",
+                   self.case_joystick)
         self.check("(c) tilt: bank right gives +X, nose up gives +Y, portrait and landscape",
                    self.case_tilt)
         self.check("(d) closing the tab while tilted centres the axes", self.case_close)
@@ -536,7 +575,7 @@ def main():
     if failed and args.keep:
         print("note: logs kept in %s" % workdir)
     print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 and passed == 5 else 1
+    return 0 if failed == 0 and passed == CASES else 1
 
 
 if __name__ == "__main__":
