@@ -35,7 +35,7 @@ PHONE_PORTRAIT = {"width": 390, "height": 844, "deviceScaleFactor": 2, "mobile":
 PHONE_LANDSCAPE = {"width": 844, "height": 390, "deviceScaleFactor": 2, "mobile": True,
                    "screenOrientation": {"type": "landscapePrimary", "angle": 90}}
 EVENT_GEAR, EVENT_AILERONS, EVENT_ELEVATOR, EVENT_RUDDER = 52, 79, 80, 81
-CASES = 6
+CASES = 7
 
 
 class Failure(Exception):
@@ -406,24 +406,75 @@ class Run:
         touch = lambda kind, points: tab.call("Input.dispatchTouchEvent",
                                               {"type": kind, "touchPoints": points})
         touch("touchStart", [{"x": x, "y": y, "id": 1}])
-        # Right and down the screen: bank right, and pull the nose up.
-        touch("touchMove", [{"x": x + quarter, "y": y + quarter, "id": 1}])
+        held = True
         seen = []
 
         def probe(good):
             seen[:] = a_pings(tail)
             return any(good(p) for p in seen)
         try:
+            # Right and down the screen: bank right, and pull the nose up.
+            touch("touchMove", [{"x": x + quarter, "y": y + quarter, "id": 1}])
             deadline_loop(STEP_S, "a_ping with X and Y positive while the stick is held right "
                           "and pulled down", lambda: probe(lambda p: p[0] > 0 and p[1] > 0))
             if not any(l.endswith("> accelerometer_on") for l in tail.lines()):
                 raise Failure("the joystick sent a_ping without accelerometer_on first")
             tail = Tail(log)
+            held = False
             touch("touchEnd", [])
             deadline_loop(STEP_S, "a_ping 0 0 0 after the stick was let go",
                           lambda: probe(lambda p: p == (0, 0, 0)))
         except Failure as e:
             raise Failure("%s; last a_ping values: %s" % (e, seen[-3:]))
+        finally:
+            if held:
+                touch("touchEnd", [])
+
+    RADIO_CASES = [  # (form, typed, the line it sends or None when the page refuses it)
+        ("adf", "344.5", "change_adf 344.5"),
+        ("adf", "190", "change_adf 190"),
+        ("adf", "1799.5", "change_adf 1799.5"),
+        ("adf", "189.5", None),
+        ("adf", "1800", None),
+        ("adf", "344.3", None),
+        ("vor1", "117.95", "change_vor1 117.95"),
+        ("vor1", "108", "change_vor1 108.00"),
+        ("vor1", "107.95", None),
+        ("vor1", "118.00", None),
+        ("vor1", "110.33", None),
+        ("vor2", "113,9", "change_vor2 113.90"),
+        ("vor2", "abc", None),
+        ("xpndr", "7000", "xpndr 7000"),
+        ("xpndr", "0017", "xpndr 0017"),
+        ("xpndr", "7080", None),
+        ("xpndr", "700", None),
+        ("xpndr", "70000", None),
+    ]
+
+    def case_radios(self):
+        tail = Tail(self.program.log)
+        wanted = []
+        for form, typed, line in self.RADIO_CASES:
+            refused = self.tab.eval("""(() => {
+                const f = document.querySelector('form[data-radio=%s]');
+                f.querySelector('input').value = %s;
+                f.querySelector('button').click();
+                return document.getElementById('radio-msg').textContent;
+            })()""" % (json.dumps(form), json.dumps(typed)))
+            if line is None and not refused:
+                raise Failure("%s %r was accepted; the page should refuse it" % (form, typed))
+            if line is not None and refused:
+                raise Failure("%s %r was refused: %s" % (form, typed, refused))
+            if line is not None:
+                wanted.append(line)
+        radio = re.compile(r" FlagStatus 1 > ((?:change_|xpndr).*)$")
+
+        def sent():
+            lines = [m.group(1) for m in map(radio.search, tail.lines()) if m]
+            return lines if len(lines) >= len(wanted) else None
+        got = deadline_loop(STEP_S, "%d radio lines in skyrelay's log" % len(wanted), sent)
+        if got != wanted:
+            raise Failure("the page sent %s, not %s" % (got, wanted))
 
     def case_tilt(self):
         tab, log = self.tab, self.program.log
@@ -514,7 +565,9 @@ class Run:
                 self.shots()
             except Failure as e:
                 print("note: screenshots failed: %s" % e)
-        self.check("(f) the joystick: right and pulled down gives +X +Y, let go gives 0 0 0",
+        self.check("radios: valid values send the exact line, others are refused",
+                   self.case_radios)
+        self.check("joystick: right and pulled down gives +X +Y, let go gives 0 0 0",
                    self.case_joystick)
         self.check("(c) tilt: bank right gives +X, nose up gives +Y, portrait and landscape",
                    self.case_tilt)
