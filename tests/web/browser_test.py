@@ -17,7 +17,6 @@ import json
 import math
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -64,16 +63,16 @@ class Program:
     """skyrelay (or a stand-in taking its options) in a temp dir of its own."""
 
     def __init__(self, binary, workdir):
-        self.dir = workdir
         self.trace = os.path.join(workdir, "sim-trace.txt")
         self.log = os.path.join(workdir, "skyrelay.log")
+        self.stderr = os.path.join(workdir, "stderr.txt")
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(workdir, "config"))
         self.lines, self.cond = [], threading.Condition()
         self.proc = subprocess.Popen(
             [binary, "--headless", "--port", "0", "--web-port", "0", "--sim-trace", self.trace,
              "--log", self.log, "--hello-token", TOKEN],
             cwd=workdir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=open(os.path.join(workdir, "stderr.txt"), "wb"), start_new_session=True)
+            stderr=open(self.stderr, "wb"), start_new_session=True)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -92,8 +91,9 @@ class Program:
             while True:
                 for line in self.lines:
                     if line is None:
-                        raise Failure("skyrelay ended before printing its web address (exit %s)"
-                                      % self.proc.poll())
+                        raise Failure("skyrelay ended before printing its web address "
+                                      "(exit %s): %s" % (self.proc.wait(),
+                                                         read_text(self.stderr).strip()[-500:]))
                     m = pattern.search(line)
                     if m:
                         return int(m.group(1))
@@ -135,14 +135,14 @@ class Tail:
         return read_text(self.path)[self.start:].splitlines()
 
 
-A_PING = re.compile(r"^\S+ \d+ \d+ \d\d:\d\d:\d\d \d+ FlagStatus 1 > a_ping (\S+) (\S+) (\S+)$")
+A_PING = re.compile(r" FlagStatus \d+ > a_ping (\S+) (\S+) (\S+)$")
 TRACE_EVENT = re.compile(r"SimConnect_TransmitClientEvent object=\d+ event=(\d+) data=(\d+) ")
 
 
 def a_pings(tail):
     out = []
     for line in tail.lines():
-        m = A_PING.match(line)
+        m = A_PING.search(line)
         if m:
             out.append(tuple(float(v) for v in m.groups()))
     return out
@@ -168,20 +168,26 @@ class Browser:
         to_r, self._to_w = os.pipe()
         self._from_r, from_w = os.pipe()
 
-        def wire():
+        def wire():  # in the child, before exec: the pipe ends become fds 3 and 4
             os.dup2(to_r, 3)
             os.dup2(from_w, 4)
-        self.proc = subprocess.Popen(
-            [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-             "--no-first-run", "--disable-background-networking", "--disable-component-update",
-             "--disable-sync", "--remote-debugging-pipe",
-             "--user-data-dir=" + os.path.join(workdir, "chromium-profile"),
-             "--host-resolver-rules=MAP skyrelay.test 127.0.0.1", "about:blank"],
-            preexec_fn=wire, pass_fds=(3, 4), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=open(os.path.join(workdir, "chromium.txt"), "wb"),
-            start_new_session=True)
-        os.close(to_r)
-        os.close(from_w)
+            os.set_inheritable(3, True)
+            os.set_inheritable(4, True)
+        command = [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                   "--no-first-run", "--disable-background-networking",
+                   "--disable-component-update", "--disable-sync", "--remote-debugging-pipe",
+                   "--user-data-dir=" + os.path.join(workdir, "chromium-profile"),
+                   "--host-resolver-rules=MAP skyrelay.test 127.0.0.1", "about:blank"]
+        try:
+            self.proc = subprocess.Popen(
+                command, preexec_fn=wire, pass_fds=(3, 4), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=open(os.path.join(workdir, "chromium.txt"), "wb"), start_new_session=True)
+        except OSError as e:
+            raise Failure("cannot start %s (apt-get install -y chromium): %s" % (chromium, e))
+        finally:
+            os.close(to_r)
+            os.close(from_w)
         self.next_id = 0
         self.replies, self.events, self.cond = {}, [], threading.Condition()
         self.send_lock = threading.Lock()
@@ -467,7 +473,7 @@ class Run:
                 raise Failure("%s %r was refused: %s" % (form, typed, refused))
             if line is not None:
                 wanted.append(line)
-        radio = re.compile(r" FlagStatus 1 > ((?:change_|xpndr).*)$")
+        radio = re.compile(r" FlagStatus \d+ > ((?:change_|xpndr).*)$")
 
         def sent():
             lines = [m.group(1) for m in map(radio.search, tail.lines()) if m]
@@ -611,7 +617,8 @@ def main():
         port = program.web_port()
         browser = Browser(args.chromium, workdir)
         version = browser.call("Browser.getVersion")["product"]
-        print("note: %s, skyrelay web port %d, files in %s" % (version, port, workdir))
+        print("note: %s, skyrelay web port %d, files in %s%s"
+              % (version, port, workdir, "" if args.keep else " (--keep keeps them)"))
         browser.call("Security.setIgnoreCertificateErrors", {"ignore": True})
         run = Run(args, program, browser, port)
         try:
