@@ -35,6 +35,7 @@ PHONE_LANDSCAPE = {"width": 844, "height": 390, "deviceScaleFactor": 2, "mobile"
                    "screenOrientation": {"type": "landscapePrimary", "angle": 90}}
 EVENT_GEAR, EVENT_AILERONS, EVENT_ELEVATOR, EVENT_RUDDER = 52, 79, 80, 81
 CASES = 7
+PAGE_LIMIT = 100 * 1024
 
 
 class Failure(Exception):
@@ -268,7 +269,7 @@ class Tab:
         self.target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         self.session = browser.call("Target.attachToTarget",
                                     {"targetId": self.target, "flatten": True})["sessionId"]
-        for method in ("Page.enable", "Runtime.enable"):
+        for method in ("Page.enable", "Runtime.enable", "Network.enable"):
             self.call(method)
         self.call("Emulation.setDeviceMetricsOverride", metrics)
         self.call("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
@@ -326,6 +327,13 @@ class Tab:
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 
+    def requested_urls(self):
+        """Every URL this tab has fetched or opened a WebSocket to."""
+        with self.b.cond:
+            return [e["params"].get("request", e["params"]).get("url")
+                    for e in self.b.events if e.get("sessionId") == self.session and
+                    e.get("method") in ("Network.requestWillBeSent", "Network.webSocketCreated")]
+
     def close(self):
         self.b.call("Target.closeTarget", {"targetId": self.target})
 
@@ -372,6 +380,13 @@ class Run:
             raise Failure("the page shows the title %r, skyrelay sent %r" % (shown, title))
         if self.tab.eval("location.hash") != "":
             raise Failure("the token is still in the address bar: %r" % self.tab.eval("location.href"))
+        own = ("https://127.0.0.1:%d/" % self.port, "wss://127.0.0.1:%d/" % self.port)
+        foreign = [u for u in self.tab.requested_urls() if not u.startswith(own)]
+        if foreign:
+            raise Failure("the page fetched from elsewhere than skyrelay: %s" % foreign[:5])
+        size = self.tab.eval("fetch('/').then(r => r.arrayBuffer()).then(b => b.byteLength)")
+        if size > PAGE_LIMIT:
+            raise Failure("the page is %d bytes, more than %d" % (size, PAGE_LIMIT))
 
     def case_button(self):
         trace = Tail(self.program.trace)
@@ -564,7 +579,7 @@ class Run:
             tab.close()
 
     def run(self):
-        self.check("(a) the page pairs over HTTPS and shows the aircraft title", self.case_pairs)
+        self.check("(a) the page pairs over HTTPS, shows the aircraft title, loads nothing else", self.case_pairs)
         self.check("(b) a data-line button reaches the simulator", self.case_button)
         if self.args.shots and self.tab is not None:
             try:
