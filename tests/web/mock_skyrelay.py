@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""A stand-in for skyrelay's web side, for working on the web page and its browser test.
+
+It takes the same options as `skyrelay --headless` and serves the page, the certificate and a
+WebSocket session on one loopback port (HTTP and HTTPS), writing the log and the simulator trace
+lines the browser test reads. It knows only what the page needs: pairing, the aircraft and
+position documents, `gear`, the axes with the server's failsafe, `#rtt` and `quit`.
+
+    tests/web/mock_skyrelay.py --headless --port 0 --web-port 0 --sim-trace T --log L \
+        --hello-token QRZpairing_req
+"""
+
+import argparse
+import base64
+import hashlib
+import math
+import os
+import signal
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import threading
+import time
+from xml.sax.saxutils import escape
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGE = os.path.join(HERE, "..", "..", "platform", "web", "page", "index.html")
+WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+SILENCE_S = 1.0
+EVENT_GEAR, EVENT_AILERONS, EVENT_ELEVATOR, EVENT_RUDDER = 52, 79, 80, 81
+COMMAND_PRIORITY, AXIS_PRIORITY = 1, 1900000000
+
+AIRCRAFT = ("SR-270", "SKYTRAINER", "Skyrelay Trainer 172 (built-in)")
+
+
+class Files:
+    """The log and the trace, written whole line by whole line from any thread."""
+
+    def __init__(self, log, trace):
+        self.log, self.trace, self.lock = log, trace, threading.Lock()
+
+    def _append(self, name, line):
+        if not name:
+            return
+        with self.lock, open(name, "a", encoding="utf-8") as f:
+            f.write(line + "\n")
+
+    def write_log(self, text):
+        self._append(self.log, time.strftime("%b %d %Y %H:%M:%S") + " " + text)
+
+    def transmit(self, event, data, priority):
+        self._append(self.trace, "SimConnect_TransmitClientEvent object=0 event=%d data=%d "
+                     "priority=%d flags=16 -> 0" % (event, data & 0xFFFFFFFF, priority))
+
+
+def scale_axis(v):
+    if math.isnan(v):
+        return 0
+    return max(-2**31, min(2**31 - 1, math.trunc(v * 16384 / 100)))
+
+
+def parse_floats(text, n):
+    out = []
+    for word in text.split()[:n]:
+        try:
+            out.append(float(word))
+        except ValueError:
+            out.append(0.0)
+    return out + [0.0] * (n - len(out))
+
+
+class Session:
+    """One client session over one WebSocket."""
+
+    def __init__(self, server, ws):
+        self.server, self.ws = server, ws
+        self.paired = False
+        self.first = True
+        self.axes = [0.0, 0.0, 0.0]
+        self.streaming = False
+        self.closed = threading.Event()
+
+    def deflected(self):
+        return any(v != 0 for v in self.axes)
+
+    def centre(self):
+        if self.deflected():
+            self.axes = [0.0, 0.0, 0.0]
+            for e in (EVENT_AILERONS, EVENT_ELEVATOR, EVENT_RUDDER):
+                self.server.files.transmit(e, 0, AXIS_PRIORITY)
+
+    def on_message(self, line):
+        files = self.server.files
+        if line.startswith("#rtt"):
+            if len(line.encode()) <= 64:
+                self.ws.send_text(line)
+            return
+        n = len(line.encode())
+        if self.first:
+            self.first = False
+            if line.startswith(self.server.token):
+                files.write_log("%d FlagStatus 0 > %s" % (n, "*" * 14 + line[14:]))
+                self.paired = True
+                threading.Timer(0.3, self.send_aircraft).start()
+                return
+        files.write_log("%d FlagStatus %d > %s" % (n, 1 if self.paired else 0, line))
+        if line.startswith("quit"):
+            self.ws.send_text('<?xml version="2.70" encoding="UTF-8"?><skyrelay><info>quit_res'
+                              '</info></skyrelay>')
+            self.ws.close()
+            return
+        if not self.paired:
+            return
+        if line.startswith("ping") and not self.streaming:
+            self.streaming = True
+            threading.Thread(target=self.stream, daemon=True).start()
+        elif line.startswith("gear"):
+            files.transmit(EVENT_GEAR, 0, COMMAND_PRIORITY)
+        elif line.startswith("a_ping"):
+            x, y, z = parse_floats(line[6:], 3)
+            self.axes = [x, y, z]
+            files.transmit(EVENT_AILERONS, scale_axis(x), AXIS_PRIORITY)
+            files.transmit(EVENT_ELEVATOR, -scale_axis(y), AXIS_PRIORITY)
+            files.transmit(EVENT_RUDDER, scale_axis(z), AXIS_PRIORITY)
+
+    def send_aircraft(self):
+        atc_id, atc_type, title = (escape(s) for s in AIRCRAFT)
+        doc = ('<?xml version="1.0" encoding="UTF-8"?><skyrelay><version>2.70</version><info>'
+               'aircraft</info><atc_id>%s</atc_id><atc_type>%s</atc_type><title>%s</title>'
+               '</skyrelay>' % (atc_id, atc_type, title))
+        self.server.files.write_log(doc)
+        self.ws.send_text(doc)
+
+    def stream(self):
+        heading, wait = 325.0, 1.0
+        while not self.closed.wait(wait):
+            wait = 6.0
+            bank = self.axes[0] / 100 * 0.5
+            heading = (heading + math.degrees(bank) * 0.2) % 360
+            doc = ('<?xml version="1.0" encoding="UTF-8"?><skyrelay><info>position</info>'
+                   '<zulutime>%s</zulutime><lat>47.450000</lat><lon>-122.309300</lon>'
+                   '<alt>1433</alt><rpm>2400</rpm><heading>%d</heading><speed>98</speed>'
+                   '<bank>%.6f</bank></skyrelay>'
+                   % (time.strftime("%H:%M:%S", time.gmtime()), round(heading) or 360, bank))
+            self.server.files.write_log(doc)
+            if not self.ws.send_text(doc):
+                return
+
+
+class WebSocket:
+    """A minimal server side of RFC 6455: text frames, close, ping/pong; no extensions."""
+
+    def __init__(self, sock):
+        self.sock, self.lock, self.open = sock, threading.Lock(), True
+
+    def _send_frame(self, opcode, payload):
+        head = bytes([0x80 | opcode])
+        n = len(payload)
+        if n < 126:
+            head += bytes([n])
+        elif n < 65536:
+            head += bytes([126]) + struct.pack("!H", n)
+        else:
+            head += bytes([127]) + struct.pack("!Q", n)
+        with self.lock:
+            if not self.open and opcode != 8:
+                return False
+            try:
+                self.sock.sendall(head + payload)
+                return True
+            except OSError:
+                self.open = False
+                return False
+
+    def send_text(self, text):
+        return self._send_frame(1, text.encode())
+
+    def close(self, code=1000):
+        self._send_frame(8, struct.pack("!H", code))
+        with self.lock:
+            self.open = False
+
+    def _read_exact(self, n, deadline_cb):
+        data = b""
+        while len(data) < n:
+            try:
+                chunk = self.sock.recv(n - len(data))
+            except (socket.timeout, ssl.SSLWantReadError):
+                deadline_cb()
+                continue
+            if not chunk:
+                raise ConnectionError("peer closed")
+            data += chunk
+        return data
+
+    def read_message(self, idle):
+        """Returns (opcode, payload); `idle` is called every tenth of a second while waiting."""
+        b0, b1 = self._read_exact(2, idle)
+        n = b1 & 0x7F
+        if n == 126:
+            n = struct.unpack("!H", self._read_exact(2, idle))[0]
+        elif n == 127:
+            n = struct.unpack("!Q", self._read_exact(8, idle))[0]
+        mask = self._read_exact(4, idle) if b1 & 0x80 else b"\0\0\0\0"
+        payload = bytearray(self._read_exact(n, idle))
+        for i in range(n):
+            payload[i] ^= mask[i % 4]
+        return b0 & 0x0F, bytes(payload)
+
+
+class Server:
+    def __init__(self, args):
+        self.token = args.hello_token
+        self.files = Files(args.log, args.sim_trace)
+        config = os.path.join(os.environ.get("XDG_CONFIG_HOME") or
+                              os.path.expanduser("~/.config"), "skyrelay")
+        os.makedirs(config, mode=0o700, exist_ok=True)
+        self.cert = os.path.join(config, "skyrelay.crt")
+        key = os.path.join(config, "skyrelay.key")
+        if not (os.path.exists(self.cert) and os.path.exists(key)):
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out",
+                            self.cert, "-days", "3650", "-subj", "/CN=skyrelay",
+                            "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                            "-addext", "basicConstraints=critical,CA:TRUE"],
+                           check=True, capture_output=True)
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(self.cert, key)
+        self.listener = socket.create_server(("127.0.0.1", args.web_port))
+        self.client_listener = socket.create_server(("127.0.0.1", args.port))
+
+    def serve(self):
+        while True:
+            conn, _ = self.listener.accept()
+            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
+
+    def handle(self, conn):
+        try:
+            conn.settimeout(10)
+            first = conn.recv(1, socket.MSG_PEEK)
+            scheme = "http"
+            if first == b"\x16":
+                conn = self.tls.wrap_socket(conn, server_side=True)
+                scheme = "https"
+            request = b""
+            while b"\r\n\r\n" not in request:
+                chunk = conn.recv(4096)
+                if not chunk or len(request) > 8192:
+                    return
+                request += chunk
+            head = request.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+            method, path = head[0].split(" ")[:2]
+            headers = {}
+            for h in head[1:]:
+                k, _, v = h.partition(":")
+                headers[k.strip().lower()] = v.strip()
+            path = path.split("?")[0]
+            if path == "/ws" and headers.get("upgrade", "").lower() == "websocket":
+                origin = headers.get("origin")
+                if origin is not None and origin != "%s://%s" % (scheme, headers.get("host")):
+                    self.reply(conn, "403 Forbidden", "text/plain", b"forbidden\n")
+                    return
+                accept = base64.b64encode(hashlib.sha1(
+                    (headers["sec-websocket-key"] + WS_GUID).encode()).digest()).decode()
+                conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                              "Connection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n"
+                              % accept).encode())
+                self.websocket(conn)
+            elif path == "/":
+                with open(PAGE, "rb") as f:
+                    self.reply(conn, "200 OK", "text/html; charset=utf-8", f.read())
+            elif path == "/skyrelay.crt":
+                with open(self.cert, "rb") as f:
+                    self.reply(conn, "200 OK", "application/x-x509-ca-cert", f.read())
+            else:
+                self.reply(conn, "404 Not Found", "text/plain", b"not found\n")
+        except (OSError, ValueError, KeyError, IndexError):
+            pass
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    @staticmethod
+    def reply(conn, status, content_type, body):
+        conn.sendall(("HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
+                      "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+                      "Connection: close\r\n\r\n" % (status, content_type, len(body))).encode()
+                     + body)
+
+    def websocket(self, conn):
+        conn.settimeout(0.1)
+        ws = WebSocket(conn)
+        session = Session(self, ws)
+        self.files.write_log("new connection")
+        last = [time.monotonic()]
+
+        def idle():
+            if time.monotonic() - last[0] >= SILENCE_S:
+                session.centre()
+                last[0] = time.monotonic()
+        try:
+            while ws.open:
+                opcode, payload = ws.read_message(idle)
+                last[0] = time.monotonic()
+                if opcode == 1:
+                    text = payload.decode("utf-8", "replace")
+                    if len(payload) > 1023 or any(c in text for c in "\r\n\0"):
+                        ws.close(1009 if len(payload) > 1023 else 1003)
+                        break
+                    session.on_message(text)
+                elif opcode == 8:
+                    ws.close()
+                    break
+                elif opcode == 9:
+                    ws._send_frame(10, payload)
+                elif opcode == 2:
+                    ws.close(1003)
+                    break
+        except (ConnectionError, OSError, ValueError):
+            pass
+        finally:
+            session.closed.set()
+            session.centre()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--headless", action="store_true")
+    p.add_argument("--port", type=int, default=62666)
+    p.add_argument("--web-port", type=int, default=62667)
+    p.add_argument("--sim-trace", default="")
+    p.add_argument("--log", default="skyrelay.log")
+    p.add_argument("--hello-token", default="QRZpairing_req")
+    args, _ = p.parse_known_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    server = Server(args)
+    print("Client port: %d" % server.client_listener.getsockname()[1])
+    print("Web client: https://127.0.0.1:%d/" % server.listener.getsockname()[1], flush=True)
+    try:
+        server.serve()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
