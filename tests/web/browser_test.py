@@ -19,6 +19,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -69,8 +70,13 @@ class Program:
         self.stderr = os.path.join(workdir, "stderr.txt")
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(workdir, "config"))
         self.lines, self.cond = [], threading.Condition()
+        # --web-port 0 turns the web client off: take a free port for it.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            web_port = probe.getsockname()[1]
         self.proc = subprocess.Popen(
-            [binary, "--headless", "--port", "0", "--web-port", "0", "--sim-trace", self.trace,
+            [binary, "--headless", "--port", "0", "--web-port", str(web_port),
+             "--sim-trace", self.trace,
              "--log", self.log, "--hello-token", TOKEN],
             cwd=workdir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=open(self.stderr, "wb"), start_new_session=True)
