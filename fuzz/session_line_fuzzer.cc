@@ -1,9 +1,10 @@
-// Fuzzes the per-line path of a client session: the line cut, the token mask, the state machine,
-// the dispatch table and every command handler, over the simulator test double. The first byte
-// picks the session state; the rest is what one receive returned.
+// Fuzzes the per-receive path of a client session: the framing into lines, the token mask and
+// escaping, the state machine, the dispatch table and every command handler, over the simulator
+// test double. The first byte says whether the session pairs first; the rest is what one receive
+// returned.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <string_view>
 
 #include "log/write_log.h"
 #include "net/client_session.h"
@@ -14,6 +15,15 @@
 namespace {
 
 simconnect::TestLink::Control g_control;
+
+struct NullHost : SessionHost {
+  void AppendData(std::string_view) override {}
+  void ShowError(const char*) override {}
+};
+
+struct NullTransport : SessionTransport {
+  bool Send(const char*, std::size_t, bool*) override { return true; }
+};
 
 bool Setup() {
   skylog::SetLogFileName("/dev/null");
@@ -30,17 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool ready = Setup();
   (void)ready;
   if (size == 0) return 0;
-  const int state = data[0] & 1 ? SESSION_AUTHENTICATED : SESSION_AWAITING_HELLO;
-  char rbuf[kLineBufferSize + 1];
-  std::memset(rbuf, 0, sizeof rbuf);
+  NullHost host;
+  NullTransport transport;
+  ClientSessionCore core(&host, &transport, "127.0.0.1", 1);
+  if (data[0] & 1) core.OnLine("QRZpairing_req", 16, true);
   const std::size_t n = size - 1 < kLineBufferSize ? size - 1 : kLineBufferSize;
-  std::memcpy(rbuf, data + 1, n);
-  TrimReceivedLine(rbuf);
-  const std::string shown = MaskHelloToken(rbuf);
-  WriteLog("%d FlagStatus %d > %s", static_cast<int>(n), state, shown.c_str());
-  if (ActOnLine(state, rbuf, -1) == SESSION_CLOSING) {
-    std::strncat(rbuf, "\r\n", sizeof rbuf - std::strlen(rbuf) - 1);
-  }
+  bool go_on = true;
+  SplitReceivedLines(std::string_view(reinterpret_cast<const char*>(data + 1), n),
+                     [&](const ReceivedLine& line) {
+                       if (go_on) go_on = core.OnLine(line.text, line.bytes, line.ended);
+                     });
+  core.End();
   g_control.ClearCalls();
   return 0;
 }

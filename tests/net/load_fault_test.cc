@@ -131,8 +131,9 @@ class FaultTest : public SimFixture {
   // A client that has paired, as its session sees it.
   int Paired() {
     const int fd = sessions_.Open();
+    const int before = host_.handled();
     send(fd, "QRZpairing_req\r\n", 16, 0);
-    EXPECT_TRUE(host_.WaitHandled(host_.handled() + 1)) << "no hello handled";
+    EXPECT_TRUE(host_.WaitHandled(before + 1)) << "no hello handled";
     return fd;
   }
   FakeHost host_;
