@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""The web client's costs on the real program: an a_ping over WSS to its simulator call, beside
+the same over TCP in the same run, and the memory each idle web connection holds.
+
+The time to the simulator call is read from the trace file: the clock stops when the a_ping's
+three axis calls are in it. Both paths are measured the same way, so their ratio is what counts.
+Usage: bench/web_bench.py SKYRELAY [--count N]
+"""
+import argparse
+import base64
+import os
+import socket
+import ssl
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+TOKEN = "QRZpairing_req"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return -1
+
+
+class WebSocket:
+    """A minimal client: TLS, the upgrade, masked text frames out."""
+
+    def __init__(self, port, tls=True):
+        raw = socket.create_connection(("127.0.0.1", port))
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if tls:
+            ctx = ssl.create_default_context()
+            ctx.check_hostname = False
+            ctx.verify_mode = ssl.CERT_NONE
+            raw = ctx.wrap_socket(raw, server_hostname="localhost")
+        self.sock = raw
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+                           "Sec-WebSocket-Version: 13\r\n\r\n" % (port, key)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise RuntimeError("upgrade refused")
+            head += chunk
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            raise RuntimeError("upgrade refused: %r" % head[:80])
+
+    def send(self, text):
+        data = text.encode()
+        mask = os.urandom(4)
+        header = bytes([0x81])
+        if len(data) < 126:
+            header += bytes([0x80 | len(data)])
+        else:
+            header += bytes([0x80 | 126]) + struct.pack("!H", len(data))
+        self.sock.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+
+def wait_lines(path, count, deadline):
+    """Waits until the file holds `count` lines; False at the deadline."""
+    while time.perf_counter() < deadline:
+        with open(path, "rb") as f:
+            if f.read().count(b"\n") >= count:
+                return True
+    return False
+
+
+def latencies(send, trace, n):
+    out = []
+    for i in range(n):
+        with open(trace, "rb") as f:
+            before = f.read().count(b"\n")
+        t0 = time.perf_counter()
+        send("a_ping %d 0 0" % (i % 50 + 1))
+        if not wait_lines(trace, before + 3, t0 + 2):
+            raise RuntimeError("the a_ping never reached the simulator")
+        out.append((time.perf_counter() - t0) * 1e6)
+        time.sleep(0.01)
+    return out
+
+
+def p99(values):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * 0.99))]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("binary")
+    ap.add_argument("--count", type=int, default=300)
+    args = ap.parse_args()
+    args.binary = os.path.realpath(args.binary)
+    work = tempfile.mkdtemp(prefix="skyrelay-web-bench-")
+    trace = os.path.join(work, "trace")
+    web_port = free_port()
+    proc = subprocess.Popen(
+        [args.binary, "--headless", "--port", "0", "--web-port", str(web_port), "--sim-trace",
+         trace, "--log", os.path.join(work, "skyrelay.log")],
+        cwd=work, env=dict(os.environ, XDG_CONFIG_HOME=work), stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        port = None
+        while port is None:
+            line = proc.stdout.readline().decode()
+            if not line:
+                raise RuntimeError("skyrelay ended")
+            if line.startswith("Client port: "):
+                port = int(line.split()[2])
+        deadline = time.time() + 10
+        while b"SimConnect_Open" not in open(trace, "rb").read() if os.path.exists(trace) else True:
+            if time.time() > deadline:
+                raise RuntimeError("no simulator connection")
+            time.sleep(0.01)
+
+        tcp = socket.create_connection(("127.0.0.1", port))
+        tcp.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        tcp.sendall((TOKEN + "\r\n").encode())
+        ws = WebSocket(web_port)
+        ws.send(TOKEN)
+        time.sleep(0.2)  # both pairings logged before the clock runs
+        tcp_lat = latencies(lambda l: tcp.sendall((l + "\r\n").encode()), trace, args.count)
+        wss_lat = latencies(ws.send, trace, args.count)
+
+        before = rss_kb(proc.pid)
+        idle = [WebSocket(web_port) for _ in range(50)]
+        time.sleep(0.5)
+        per_conn = (rss_kb(proc.pid) - before) / len(idle)
+
+        rows = [
+            ("a_ping to the simulator call, TCP, median / p99",
+             "%.0f / %.0f us" % (statistics.median(tcp_lat), p99(tcp_lat)), "", ""),
+            ("a_ping to the simulator call, WSS, median / p99",
+             "%.0f / %.0f us" % (statistics.median(wss_lat), p99(wss_lat)),
+             "p99 <= 2x TCP", "met" if p99(wss_lat) <= 2 * p99(tcp_lat) else "MISSED"),
+            ("memory per idle web connection (WSS, 50 open)", "%.1f KB" % per_conn, "<= 64 KB",
+             "met" if per_conn <= 64 else "MISSED"),
+        ]
+        print("\n| figure | measured | goal | verdict |\n|---|---|---|---|")
+        for r in rows:
+            print("| %s | %s | %s | %s |" % r)
+        print("(times include the benchmark's own trace-file polling, the same on both paths)")
+        for s in idle:
+            s.sock.close()
+    finally:
+        proc.terminate()
+        proc.wait(5)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
