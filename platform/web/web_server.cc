@@ -689,6 +689,8 @@ class WebServerImpl : public WebServer {
     tls_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                          ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
                      ec);
+    // An idle connection gives its TLS record buffers back: most web connections sit idle.
+    SSL_CTX_set_mode(tls_.native_handle(), SSL_MODE_RELEASE_BUFFERS);
     if (!ec) tls_.use_certificate_chain_file(cert_file, ec);
     if (!ec) tls_.use_private_key_file(key_file, ssl::context::pem, ec);
     if (ec) {
