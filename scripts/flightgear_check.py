@@ -811,7 +811,7 @@ def quit_flightgear(flight, client, reader, procs):
         log("  note: FlightGear did not exit within 90 s; ending it")
         procs.fg.send_signal(signal.SIGTERM)
         procs.fg.wait(timeout=30)
-    log("%7.1f  FlightGear ended (%s)" % (flight.t(), procs.tail("flightgear.out", 1)))
+    log("%7.1f  %s" % (flight.t(), procs.tail("flightgear.out", 1)))
     deadline = time.monotonic() + 30
     log_after = ""
     while time.monotonic() < deadline:
