@@ -364,7 +364,7 @@ class Processes:
             if p is None:
                 continue
             try:
-                p.wait(timeout=20)
+                p.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
@@ -704,8 +704,9 @@ def fly_circuit(flight, client, reader, procs, deadline):
 
 
 # Every command of the protocol, what it should do, and how to see it in FlightGear.
-# (line, property or None, expectation): "changes" = the value differs from before;
-# a text = the value reads as that number; None = seen in the trace only.
+# (line, properties or None, expectation): "changes" = the value differs from before; a number
+# (with ~tolerance, else 0.01) = the value reads as that; with no property, the call the trace
+# must show with result 0. Properties separated by | are alternatives.
 SWEEP = [
     ("throttle_50", "/controls/engines/engine[0]/throttle", "0.5"),
     ("throttle_100", "/controls/engines/engine[0]/throttle", "1"),
@@ -736,7 +737,8 @@ SWEEP = [
     ("pause", "/sim/freeze/master", "1"),
     ("pause", "/sim/freeze/master", "0"),
     ("capture_screenshot", "/sim/paths/screenshot-last", "changes"),
-    ("change_adf 344.5", "/instrumentation/adf[0]/frequencies/selected-khz", "344.5"),
+    # An aircraft may keep the ADF frequency in whole kHz (the ufo does): 344 is right there.
+    ("change_adf 344.5", "/instrumentation/adf[0]/frequencies/selected-khz", "344.5~0.5"),
     ("change_vor1 117.95", "/instrumentation/nav[0]/frequencies/selected-mhz", "117.95"),
     ("change_vor2 113.9", "/instrumentation/nav[1]/frequencies/selected-mhz", "113.9"),
     ("xpndr 4321", "/instrumentation/transponder/id-code", "4321"),
@@ -747,11 +749,18 @@ SWEEP = [
 ]
 
 
+# Commands that rightly do nothing on an aircraft, and why.
+NO_EFFECT = {
+    ("c172p", "gear"): "the c172p's gear is fixed",
+}
+
+
 def sweep(flight, client, reader):
     """Sends every command once; each must act in FlightGear or be answered with an exception
     (a dispatch of message id 1 in the trace)."""
     log("")
     log("Every command, and what FlightGear or skyrelay's trace shows for it:")
+    aircraft = reader.get("/sim/aircraft")
     for line, prop, expect in SWEEP:
         paths = prop.split("|") if prop else []
         before = reader.read({p: p for p in paths}) if paths else {}
@@ -782,10 +791,13 @@ def sweep(flight, client, reader):
                     if now[p] != before[p]:
                         result = "acts: %s %s -> %s" % (p, before[p], now[p])
                 else:
+                    want, _, tol = expect.partition("~")
                     v = number(now[p])
-                    if v is not None and abs(v - float(expect)) < 0.011:
+                    if v is not None and abs(v - float(want)) <= float(tol or 0.01):
                         result = "acts: %s = %s" % (p, now[p])
-        if result is None:
+        if result is None and (aircraft, line) in NO_EFFECT:
+            log("  %-20s no effect: %s" % (line, NO_EFFECT[(aircraft, line)]))
+        elif result is None:
             flight.fail("%-20s neither acted nor was answered with an exception" % line)
         else:
             log("  %-20s %s" % (line, result))
