@@ -132,7 +132,6 @@ TEST_F(FlightGearLinkTest, EventsChangeTheirProperties) {
       {EVENT_GEAR, 0, "/controls/gear/gear-down", "false"},
       {EVENT_LANDING_LIGHTS, 0, "/controls/lighting/landing-lights", "true"},
       {EVENT_PANEL_LIGHTS, 0, "/controls/lighting/instruments-norm", "1"},
-      {EVENT_PARKING_BRAKES, 0, "/controls/gear/brake-parking", "0"},
       {EVENT_SPOILERS, 0, "/controls/flight/speedbrake", "1"},
       {EVENT_VIEW_LEFT, 0, "/sim/current-view/goal-heading-offset-deg", "90"},
       {EVENT_VIEW_REAR, 0, "/sim/current-view/goal-heading-offset-deg", "180"},
@@ -154,6 +153,7 @@ TEST_F(FlightGearLinkTest, EventsChangeTheirProperties) {
   EXPECT_TRUE(Becomes("/controls/gear/brake-left", "1"));
   EXPECT_TRUE(Becomes("/controls/gear/brake-left", "0")) << "a short application, then release";
   Send(EVENT_PAUSE);
+  Send(EVENT_PARKING_BRAKES);
   Send(EVENT_SCREENSHOT);
   Send(EVENT_VIEW_MODE);
   for (int i = 0; i < 100 && server_.Commands().back() != "run view-cycle"; ++i) {
@@ -162,6 +162,9 @@ TEST_F(FlightGearLinkTest, EventsChangeTheirProperties) {
   const auto commands = server_.Commands();
   EXPECT_NE(std::find(commands.begin(), commands.end(), "run pause"), commands.end());
   EXPECT_NE(std::find(commands.begin(), commands.end(), "run screen-capture"), commands.end());
+  EXPECT_NE(
+      std::find(commands.begin(), commands.end(), "run nasal script=controls.applyParkingBrake(1)"),
+      commands.end());
   EXPECT_EQ(commands.back(), "run view-cycle");
   EXPECT_EQ(commands.front(), "data");
   EXPECT_TRUE(Dispatch(50).empty()) << "no exception for what the aircraft has";

@@ -64,7 +64,10 @@ const EventMapping kEvents[] = {
     {"THROTTLE_80", Action::kThrottle, "throttle", nullptr, 0.8},
     {"THROTTLE_90", Action::kThrottle, "throttle", nullptr, 0.9},
     {"THROTTLE_FULL", Action::kThrottle, "throttle", nullptr, 1.0},
-    {"PARKING_BRAKES", Action::kToggleUnit, "/controls/gear/brake-parking", nullptr, 0},
+    // FlightGear's own parking-brake binding: it toggles /controls/gear/brake-parking, unless
+    // the aircraft keeps its parking brake elsewhere and drives that property from it each frame
+    // (the c172p does), where a direct toggle would be undone at once.
+    {"PARKING_BRAKES", Action::kRun, "nasal script=controls.applyParkingBrake(1)", nullptr, 0},
     {"BRAKES", Action::kBrakes, "/controls/gear/brake-left", "/controls/gear/brake-right", 0.5},
     {"AXIS_AILERONS_SET", Action::kAxis, "/controls/flight/aileron", nullptr, 1},
     {"AXIS_ELEVATOR_SET", Action::kAxis, "/controls/flight/elevator", nullptr, 1},

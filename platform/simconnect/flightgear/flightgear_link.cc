@@ -147,6 +147,7 @@ HRESULT FlightGearLink::MapClientEventToSimEvent(DWORD event_id, const std::stri
 
 HRESULT FlightGearLink::TransmitClientEvent(DWORD object_id, DWORD event_id, DWORD data,
                                             DWORD /*group_id*/, DWORD /*flags*/) {
+  if (lost_) return E_FAIL;
   {
     std::lock_guard<std::mutex> lock(mu_);
     const DWORD id = ++send_id_;
@@ -172,6 +173,7 @@ HRESULT FlightGearLink::TransmitClientEvent(DWORD object_id, DWORD event_id, DWO
 HRESULT FlightGearLink::RequestDataOnSimObject(DWORD request_id, DWORD define_id, DWORD object_id,
                                                SIMCONNECT_PERIOD period, DWORD /*flags*/,
                                                DWORD /*origin*/, DWORD interval, DWORD limit) {
+  if (lost_) return E_FAIL;
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++send_id_;
@@ -328,10 +330,12 @@ void FlightGearLink::Run() {
     client_.Poll();
     if (client_.closed()) {
       // FlightGear quit: tell the client library as the simulator would.
+      lost_ = true;
       if (inbox_ != nullptr) inbox_->Post(simconnect::MakeQuitMessage());
       return;
     }
     if (client_.failed()) {
+      lost_ = true;
       failed_ = true;
       return;
     }

@@ -91,6 +91,9 @@ class FlightGearLink : public simconnect::SimLink {
   DWORD send_id_ = 0;
   std::vector<std::pair<double, Job>> delayed_;  // brake releases, by due time
   std::atomic<bool> failed_{false};
+  // FlightGear quit or the connection failed: the link's thread has ended, and calls that would
+  // need it fail at once instead of queueing work that nothing carries.
+  std::atomic<bool> lost_{false};
   std::thread thread_;
 };
 
