@@ -23,7 +23,7 @@
 #include "sim/data_handling.h"
 #include "sim/sim_globals.h"
 #include "sim/simulator_session.h"
-#include "tests/loopback.h"
+#include "testing/loopback.h"
 #include "tests/platform/fake_property_server.h"
 #include "tests/test_support.h"
 
@@ -237,6 +237,7 @@ bool Logged(const LogCapture& log, const std::string& text) {
 }
 
 TEST(FlightGearGoneTest, TheSessionEndsItsLoopAndCommandsReachNothing) {
+  SetClientEventRegistration(MapClientEvents);
   for (const Ending& e : kEndings) {
     SCOPED_TRACE(e.name);
     FakePropertyServer fg(Aircraft());
@@ -293,6 +294,7 @@ TEST(FlightGearGoneTest, TheSessionEndsItsLoopAndCommandsReachNothing) {
     g_simQuit = 0;
     simconnect::SetTraceFile("");
   }
+  SetClientEventRegistration(nullptr);
   simconnect::SelectLink("builtin", nullptr);
 }
 
