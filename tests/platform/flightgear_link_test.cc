@@ -67,6 +67,8 @@ std::map<std::string, std::string> Aircraft() {
 class FlightGearLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The fake server answers at once: a short wait for answers keeps the silent cases short.
+    flightgear::FlightGearLink::SetAnswerTimeoutMs(2000);
     std::string error;
     ASSERT_TRUE(
         simconnect::SelectLink("flightgear:127.0.0.1:" + std::to_string(server_.port()), &error))
@@ -80,6 +82,7 @@ class FlightGearLinkTest : public ::testing::Test {
   void TearDown() override {
     SimConnect_Close(h_);
     simconnect::SelectLink("builtin", nullptr);
+    flightgear::FlightGearLink::SetAnswerTimeoutMs(10000);
   }
   void Send(DWORD event, DWORD data = 0) {
     SimConnect_TransmitClientEvent(h_, 0, event, data, 1, 16);
@@ -224,13 +227,14 @@ TEST_F(FlightGearLinkTest, DispatchFailsWhenFlightGearStopsAnswering) {
                                  SIMCONNECT_UNUSED);
   server_.GoSilent();
   SimConnect_RequestDataOnSimObject(h_, 0, 0, 0, SIMCONNECT_PERIOD_SECOND, 0, 0, 0, 0);
-  for (int i = 0; i < 80 && last_ == S_OK; ++i) Dispatch(200);  // the link waits 10 s for an answer
+  for (int i = 0; i < 80 && last_ == S_OK; ++i) Dispatch(200);  // the link's answer timeout
   EXPECT_LT(last_, 0);
   // Commands from sessions still return at once: they only queue work for the link's thread.
   for (int i = 0; i < 1000; ++i) Send(EVENT_THROTTLE_50);
 }
 
 TEST(FlightGearOpenTest, OpenFailsWhenNothingListensOrNothingAnswers) {
+  flightgear::FlightGearLink::SetAnswerTimeoutMs(1000);
   FakePropertyServer silent({});
   silent.GoSilent();
   const int closed_port = [] {
@@ -242,6 +246,7 @@ TEST(FlightGearOpenTest, OpenFailsWhenNothingListensOrNothingAnswers) {
     HANDLE h = nullptr;
     EXPECT_LT(SimConnect_Open(&h, "x", nullptr, 0, nullptr, 0), 0) << port;
   }
+  flightgear::FlightGearLink::SetAnswerTimeoutMs(10000);
   simconnect::SelectLink("builtin", nullptr);
   std::string host;
   int port = 0;

@@ -1,6 +1,7 @@
 #include "platform/simconnect/flightgear/flightgear_link.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,7 +24,7 @@ std::string Number(double v, const char* format = "%.6g") {
 constexpr int kConnectTimeoutMs = 3000;
 // FlightGear answers once a frame; without a graphics card a frame can take a good part of a
 // second, and several while it loads scenery. Only the link's own thread ever waits this long.
-constexpr int kAnswerTimeoutMs = 10000;
+std::atomic<int> g_answerTimeoutMs{10000};
 constexpr int kMaxEngines = 12;
 constexpr double kMinFieldOfView = 10, kMaxFieldOfView = 120;
 
@@ -32,6 +33,8 @@ constexpr double kMinFieldOfView = 10, kMaxFieldOfView = 120;
 FlightGearLink::FlightGearLink(std::string host, int port) : host_(std::move(host)), port_(port) {}
 
 FlightGearLink::~FlightGearLink() { Close(); }
+
+void FlightGearLink::SetAnswerTimeoutMs(int ms) { g_answerTimeoutMs = ms; }
 
 bool FlightGearLink::ParseSetting(const std::string& setting, std::string* host, int* port) {
   const std::string prefix = "flightgear:";
@@ -49,7 +52,7 @@ bool FlightGearLink::ParseSetting(const std::string& setting, std::string* host,
 
 bool FlightGearLink::Open(const std::string& /*client_name*/, simconnect::Inbox* inbox) {
   inbox_ = inbox;
-  client_.timeout_ms = kAnswerTimeoutMs;
+  client_.timeout_ms = g_answerTimeoutMs.load();
   if (!client_.Connect(host_, port_, kConnectTimeoutMs)) return false;
 
   // Learn the aircraft: its engines, its flap detents, and which controls it has.

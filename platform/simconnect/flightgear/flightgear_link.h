@@ -31,6 +31,9 @@ class FlightGearLink : public simconnect::SimLink {
 
   /// Parses "flightgear:HOST:PORT"; false for anything else.
   static bool ParseSetting(const std::string& setting, std::string* host, int* port);
+  /// How long links opened from now on wait for FlightGear to answer before they count it gone
+  /// (10 s: FlightGear answers once a frame, and frames take seconds while scenery loads).
+  static void SetAnswerTimeoutMs(int ms);
 
   bool Open(const std::string& client_name, simconnect::Inbox* inbox) override;
   void Close() override;
