@@ -25,9 +25,12 @@ int PollForConnection(int fd) {
   return ready > 0 && FD_ISSET(fd, &readable) ? 1 : 0;
 }
 
+// Connections taken up in one tick at most: a flood of connects cannot hold the UI thread.
+constexpr int kAcceptsPerTick = 256;
+
 int AcceptWaitingConnections(int fd, SessionHost* host, std::size_t max_clients) {
   int started = 0;
-  for (;;) {
+  for (int taken = 0; taken < kAcceptsPerTick; ++taken) {
     sockaddr_in clientaddr{};
     socklen_t len = sizeof clientaddr;
     const int s = accept4(fd, reinterpret_cast<sockaddr*>(&clientaddr), &len, SOCK_CLOEXEC);
