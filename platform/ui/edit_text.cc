@@ -1,5 +1,7 @@
 #include "platform/ui/edit_text.h"
 
+#include <algorithm>
+
 namespace ui {
 
 LineText::LineText(std::size_t max_lines, std::size_t max_bytes)
@@ -18,6 +20,13 @@ void LineText::Append(std::string_view text) {
     if (text[i] != '\n') continue;
     const bool after_cr = i > 0 ? text[i - 1] == '\r' : (!bytes_.empty() && bytes_.back() == '\r');
     if (after_cr) starts_.push_back(at + i + 1);
+  }
+  // Grow the buffer no further than the bound allows, so that doubling never leaves it twice
+  // the size the text may reach.
+  const std::size_t needed = bytes_.size() + text.size();
+  if (needed > bytes_.capacity()) {
+    bytes_.reserve(std::min(std::max(bytes_.capacity() * 2, needed),
+                            std::max(needed, max_bytes_ + max_bytes_ / 4)));
   }
   bytes_.append(text);
   Trim();

@@ -14,15 +14,24 @@ namespace ui {
 namespace {
 
 // Window text on a stream that may be a terminal: CR LF becomes a line feed, other control
-// characters are shown by their symbols, bytes are decoded as the window decodes them.
+// characters are shown by their symbols, bytes are decoded as the window decodes them. Byte by
+// byte through a table, so a large refresh costs no wide copy of itself.
 std::string Printable(std::string_view bytes) {
-  std::wstring out;
-  const std::wstring text = DecodeWindows1252(bytes);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
-    out.push_back(text[i] == L'\n' ? L'\n' : Visible(text[i]));
+  static const auto* table = [] {
+    auto* t = new std::string[256];
+    for (int b = 0; b < 256; ++b) {
+      const std::wstring wide = DecodeWindows1252(std::string(1, static_cast<char>(b)));
+      t[b] = b == '\n' ? std::string("\n") : ToUtf8(std::wstring(1, Visible(wide[0])));
+    }
+    return t;
+  }();
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out += table[static_cast<unsigned char>(bytes[i])];
   }
-  return ToUtf8(out);
+  return out;
 }
 
 }  // namespace
