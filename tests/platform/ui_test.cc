@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <sstream>
 #include <thread>
 
 #include "platform/ui/dialog.h"
@@ -345,11 +346,21 @@ TEST(OutputQueueTest, AStalledReaderNeverBlocksAndDropsAreCounted) {
   close(p[1]);
   reader.join();
   close(p[0]);
-  const std::size_t notice = got.find(" lines not shown\nlast\n");
-  ASSERT_NE(notice, std::string::npos) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
-  const std::size_t start = got.rfind('\n', notice) + 1;
-  const int dropped = std::stoi(got.substr(start, notice - start));
-  const int shown = static_cast<int>(std::count(got.begin(), got.begin() + start, '\n'));
+  ASSERT_NE(got.find(" lines not shown\n"), std::string::npos) << "no notice of what was dropped";
+  ASSERT_EQ(got.substr(got.size() - 5), "last\n");
+  // Every line arrived whole or was counted in a notice; the stream may have moved and stalled
+  // more than once, each time with its own notice.
+  int shown = 0, dropped = 0;
+  std::istringstream lines(got);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("line ", 0) == 0) {
+      ++shown;
+    } else if (line.size() > 16 && line.compare(line.size() - 16, 16, " lines not shown") == 0) {
+      dropped += std::stoi(line);
+    } else {
+      EXPECT_EQ(line, "last") << "a line that is neither whole nor a notice";
+    }
+  }
   EXPECT_EQ(shown + dropped, 20000);
   EXPECT_GT(dropped, 0);
 }
