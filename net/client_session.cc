@@ -155,6 +155,7 @@ void ClientSession(SessionHost* host, int fd, const std::string& peer, int port)
       std::chrono::steady_clock::now() + std::chrono::milliseconds(g_pairingTimeoutMs.load());
   char buf[kLineBufferSize];
   bool go_on = true;
+  bool marked_paired = false;
   while (go_on) {
     if (!core.paired()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -180,7 +181,10 @@ void ClientSession(SessionHost* host, int fd, const std::string& peer, int port)
                        [&](const ReceivedLine& line) {
                          if (go_on) go_on = core.OnLine(line.text, line.bytes, line.ended);
                        });
-    if (core.paired()) ConnectionTable::Instance().MarkPaired(fd);
+    if (!marked_paired && core.paired()) {
+      ConnectionTable::Instance().MarkPaired(fd);
+      marked_paired = true;
+    }
   }
   core.End();
   ConnectionTable::Instance().Remove(fd);

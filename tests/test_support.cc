@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "log/write_log.h"
+#include "net/push_target.h"
 #include "platform/simconnect/library.h"
 #include "sim/sim_globals.h"
 
@@ -67,6 +68,16 @@ std::vector<std::string> SimFixture::Calls() const { return link_->Calls(); }
 std::string SimFixture::Transmit(DWORD event, DWORD data, DWORD priority) {
   return "SimConnect_TransmitClientEvent object=0 event=" + std::to_string(event) +
          " data=" + std::to_string(data) + " priority=" + std::to_string(priority) + " flags=16";
+}
+
+void PushingSimFixture::SetUp() {
+  SimFixture::SetUp();
+  SetDocumentSink(&PushTarget::Instance());
+}
+
+void PushingSimFixture::TearDown() {
+  SetDocumentSink(nullptr);
+  SimFixture::TearDown();
 }
 
 }  // namespace testing_support

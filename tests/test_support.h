@@ -58,6 +58,13 @@ class SimFixture : public ::testing::Test {
   LogCapture log_;
 };
 
+/// SimFixture whose documents go to the client link's push target, as in the program.
+class PushingSimFixture : public SimFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
 }  // namespace testing_support
 
 #endif  // SKYRELAY_TESTS_TEST_SUPPORT_H_

@@ -27,16 +27,8 @@ int LinesIn(const std::string& text) {
   return ends + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
-class ClientSessionTest : public SimFixture {
+class ClientSessionTest : public testing_support::PushingSimFixture {
  protected:
-  void SetUp() override {
-    SimFixture::SetUp();
-    SetDocumentSink(&PushTarget::Instance());
-  }
-  void TearDown() override {
-    SetDocumentSink(nullptr);
-    SimFixture::TearDown();
-  }
   // Sends `text` in one write and waits until the session has handled every line of it.
   void Send(int fd, const std::string& text) {
     const int before = host_.handled();

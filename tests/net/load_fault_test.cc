@@ -110,16 +110,8 @@ TEST(LoadTest, FiftyClientsTwoThousandLinesEach) {
   simconnect::SetLinkFactory({});
 }
 
-class FaultTest : public SimFixture {
+class FaultTest : public testing_support::PushingSimFixture {
  protected:
-  void SetUp() override {
-    SimFixture::SetUp();
-    SetDocumentSink(&PushTarget::Instance());
-  }
-  void TearDown() override {
-    SetDocumentSink(nullptr);
-    SimFixture::TearDown();
-  }
   void PostPositions(int count) {
     std::vector<std::uint8_t> record(kPackedPositionSize, 0);
     for (int i = 0; i < count; ++i) {
