@@ -1,7 +1,6 @@
 #include "log/write_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,17 +49,20 @@ void Recovered(LogState& s) {
   s.reported.clear();
 }
 
-// Writes `line` whole at the end of `fd`, or leaves the file as it was; 0 or the error.
-int AppendWhole(int fd, const std::string& line) {
-  struct stat before {};
-  const bool sized = fstat(fd, &before) == 0;
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t w = write(fd, line.data() + done, line.size() - done);
+// Writes `size` bytes whole at the end of `fd` (opened for appending), or leaves the file as it
+// was; 0 or the error.
+int AppendWhole(int fd, const char* data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t w = write(fd, data + done, size - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       const int error = w < 0 ? errno : ENOSPC;
-      // Take back a partial line, so the next line does not continue it.
-      if (done > 0 && sized && ftruncate(fd, before.st_size) != 0) {
+      // Take back a partial line, so the next line does not continue it. Appending leaves the
+      // offset at the end of what was written.
+      if (done > 0) {
+        const off_t end = lseek(fd, 0, SEEK_CUR);
+        if (end >= static_cast<off_t>(done) && ftruncate(fd, end - static_cast<off_t>(done)) != 0) {
+        }
       }
       return error;
     }
@@ -78,6 +80,15 @@ ScopedRedaction::ScopedRedaction(std::string_view raw, std::string_view shown)
 
 ScopedRedaction::~ScopedRedaction() { t_redaction = outer_; }
 
+bool NeedsRedaction(std::string_view text) {
+  for (const ScopedRedaction* r = t_redaction; r != nullptr; r = r->outer_) {
+    if (!r->raw_.empty() && r->raw_ != r->shown_ && text.find(r->raw_) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string ApplyRedactions(std::string text) {
   for (const ScopedRedaction* r = t_redaction; r != nullptr; r = r->outer_) {
     if (r->raw_.empty() || r->raw_ == r->shown_) continue;
@@ -89,16 +100,37 @@ std::string ApplyRedactions(std::string text) {
   return text;
 }
 
-std::string FormatStamp(std::time_t t) {
+std::size_t FormatStamp(std::time_t t, char (&out)[kStampSize]) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr || tm.tm_mon < 0 || tm.tm_mon > 11) return std::string();
-  char buf[128];
-  int n = std::snprintf(buf, sizeof buf, "%s %02d %04d %02d:%02d:%02d", kMonths[tm.tm_mon],
-                        tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::string();
-  return std::string(buf, static_cast<std::size_t>(n));
+  out[0] = '\0';
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_mon < 0 || tm.tm_mon > 11) return 0;
+  const int n = std::snprintf(out, kStampSize, "%s %02d %04d %02d:%02d:%02d", kMonths[tm.tm_mon],
+                              tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (n < 0 || static_cast<std::size_t>(n) >= kStampSize) {
+    out[0] = '\0';
+    return 0;
+  }
+  return static_cast<std::size_t>(n);
+}
+
+std::string FormatStamp(std::time_t t) {
+  char buf[kStampSize];
+  return std::string(buf, FormatStamp(t, buf));
+}
+
+std::string_view StampNow() {
+  // Each thread keeps the stamp of the second it last asked for: lines come in bursts.
+  thread_local std::time_t second = -1;
+  thread_local char text[kStampSize];
+  thread_local std::size_t length = 0;
+  const std::time_t now = std::time(nullptr);
+  if (now != second) {
+    length = FormatStamp(now, text);
+    second = now;
+  }
+  return std::string_view(text, length);
 }
 
 void SetLogFileName(const std::string& name) {
@@ -117,26 +149,44 @@ void ResetForTesting() {
 
 void WriteLog(const char* format, ...) {
   const int saved_errno = errno;
-  std::string line = skylog::FormatStamp(std::time(nullptr));
-  line += ' ';
+  // Most lines are formatted in place after the stamp; a longer one, or one a redaction
+  // applies to, is put together on the heap.
   char buf[2048];
+  const std::string_view stamp = skylog::StampNow();
+  std::memcpy(buf, stamp.data(), stamp.size());
+  std::size_t used = stamp.size();
+  buf[used++] = ' ';
+  const std::size_t room = sizeof buf - used - 1;  // keeps one byte for the line end
   va_list args;
   va_start(args, format);
   va_list again;
   va_copy(again, args);
-  const int n = std::vsnprintf(buf, sizeof buf, format, args);
+  const int n = std::vsnprintf(buf + used, room + 1, format, args);
   va_end(args);
-  std::string message;
-  if (n >= static_cast<int>(sizeof buf)) {
-    message.resize(static_cast<std::size_t>(n) + 1);
+  std::string heap;
+  if (n > 0 && static_cast<std::size_t>(n) <= room) {
+    const std::string_view message(buf + used, static_cast<std::size_t>(n));
+    if (skylog::NeedsRedaction(message)) {
+      heap.assign(buf, used);
+      heap += skylog::ApplyRedactions(std::string(message));
+      heap += '\n';
+    } else {
+      used += static_cast<std::size_t>(n);
+      buf[used++] = '\n';
+    }
+  } else if (n > 0) {
+    std::string message(static_cast<std::size_t>(n) + 1, '\0');
     std::vsnprintf(message.data(), message.size(), format, again);
     message.resize(static_cast<std::size_t>(n));
-  } else if (n > 0) {
-    message.assign(buf, static_cast<std::size_t>(n));
+    heap.assign(buf, used);
+    heap += skylog::ApplyRedactions(std::move(message));
+    heap += '\n';
+  } else {
+    buf[used++] = '\n';
   }
   va_end(again);
-  line += skylog::ApplyRedactions(std::move(message));
-  line += '\n';
+  const char* line = heap.empty() ? buf : heap.data();
+  const std::size_t length = heap.empty() ? used : heap.size();
 
   skylog::LogState& s = skylog::State();
   std::lock_guard<std::mutex> lock(s.mu);
@@ -151,7 +201,7 @@ void WriteLog(const char* format, ...) {
     skylog::Lost(s, errno, "open");
   } else {
     s.started = true;
-    const int error = skylog::AppendWhole(log, line);
+    const int error = skylog::AppendWhole(log, line, length);
     close(log);
     if (error != 0) {
       skylog::Lost(s, error, "write");

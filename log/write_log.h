@@ -5,6 +5,7 @@
 #ifndef SKYRELAY_LOG_WRITE_LOG_H_
 #define SKYRELAY_LOG_WRITE_LOG_H_
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -20,6 +21,15 @@ namespace skylog {
 /// "%b %d %Y %H:%M:%S" of `t` in local time, in the classic locale whatever the environment's;
 /// empty when the time cannot be converted.
 std::string FormatStamp(std::time_t t);
+
+/// Room for a stamp and its NUL.
+inline constexpr std::size_t kStampSize = 32;
+
+/// FormatStamp into `out`, NUL-terminated; returns its length (0 when it cannot be converted).
+std::size_t FormatStamp(std::time_t t, char (&out)[kStampSize]);
+
+/// The stamp of the current second; valid on the calling thread until its next call.
+std::string_view StampNow();
 
 /// The file WriteLog appends to; "skyrelay.log" unless set.
 void SetLogFileName(const std::string& name);
@@ -39,7 +49,11 @@ class ScopedRedaction {
   const ScopedRedaction* outer_;
   std::string_view raw_, shown_;
   friend std::string ApplyRedactions(std::string text);
+  friend bool NeedsRedaction(std::string_view text);
 };
+
+/// True when one of the calling thread's redactions applies to `text`.
+bool NeedsRedaction(std::string_view text);
 
 /// `text` with the calling thread's redactions applied.
 std::string ApplyRedactions(std::string text);

@@ -63,7 +63,9 @@ void SetPairingTimeoutMs(int ms) { g_pairingTimeoutMs = ms; }
 
 ClientSessionCore::ClientSessionCore(SessionHost* host, SessionTransport* transport,
                                      std::string peer, int port)
-    : host_(host), transport_(transport), peer_(std::move(peer)), port_(port) {}
+    : host_(host),
+      transport_(transport),
+      from_(" " + peer + " " + std::to_string(port) + "\r\n") {}
 
 ClientSessionCore::~ClientSessionCore() { End(); }
 
@@ -76,18 +78,15 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
   rbuf[n] = '\0';
   const std::string_view line(rbuf, std::strlen(rbuf));
 
-  const std::string shown = shown_.Show(line, ended);
+  const std::string_view shown = shown_.Show(line, ended);
   skylog::ScopedRedaction redaction(line, shown);
-  WriteLog("%d FlagStatus %d > %s", static_cast<int>(bytes), state_, shown.c_str());
-  std::string entry = skylog::FormatStamp(std::time(nullptr));
-  entry += ' ';
-  entry += peer_;
-  entry += ' ';
-  entry += std::to_string(port_);
-  entry += "\r\n";
-  entry += shown;
-  entry += "\r\n";
-  host_->AppendData(entry);
+  WriteLog("%d FlagStatus %d > %.*s", static_cast<int>(bytes), state_,
+           static_cast<int>(shown.size()), shown.data());
+  entry_.assign(skylog::StampNow());
+  entry_ += from_;
+  entry_ += shown;
+  entry_ += "\r\n";
+  host_->AppendData(entry_);
 
   const SessionStep step = NextSessionStep(state_, rbuf);
   state_ = step.next_state;

@@ -67,8 +67,8 @@ class ClientSessionCore {
 
   SessionHost* host_;
   SessionTransport* transport_;
-  std::string peer_;
-  int port_;
+  std::string from_;   // " ADDRESS PORT\r\n", after the stamp of each entry
+  std::string entry_;  // kept from line to line, so a line allocates nothing
   int state_ = SESSION_AWAITING_HELLO;
   bool axes_deflected_ = false;
   bool ended_ = false;

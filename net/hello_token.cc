@@ -20,37 +20,35 @@ bool SetHelloToken(std::string_view token) {
   return true;
 }
 
-std::string EscapeControlBytes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void AppendEscaped(std::string_view text, std::string* out) {
   for (unsigned char c : text) {
     if (c >= 0x20 && c != 0x7F) {
-      out += static_cast<char>(c);
+      *out += static_cast<char>(c);
       continue;
     }
     switch (c) {
       case '\r':
-        out += "\\r";
+        *out += "\\r";
         break;
       case '\n':
-        out += "\\n";
+        *out += "\\n";
         break;
       case '\t':
-        out += "\\t";
+        *out += "\\t";
         break;
       default: {
         char hex[5];
         std::snprintf(hex, sizeof hex, "\\x%02x", c);
-        out += hex;
+        *out += hex;
       }
     }
   }
-  return out;
 }
 
-std::string ShownText::Show(std::string_view line, bool ended) {
+std::string_view ShownText::Show(std::string_view line, bool ended) {
   const std::string_view token(g_helloToken, kHelloTokenLength);
-  std::string text(line);
+  std::string& text = masked_;
+  text.assign(line);
   // The rest of a token whose start ended the previous piece.
   if (carried_ > 0) {
     const std::string_view rest = token.substr(carried_);
@@ -72,5 +70,7 @@ std::string ShownText::Show(std::string_view line, bool ended) {
       }
     }
   }
-  return EscapeControlBytes(text);
+  shown_.clear();
+  AppendEscaped(text, &shown_);
+  return shown_;
 }

@@ -26,13 +26,16 @@ class ShownText {
  public:
   /// The shown form of the next `line` of this client. `ended` says the line had a line end;
   /// a piece without one may stop inside the token, which the next piece then completes.
-  std::string Show(std::string_view line, bool ended);
+  /// The text stays valid until the next call.
+  std::string_view Show(std::string_view line, bool ended);
 
  private:
   std::size_t carried_ = 0;  // token bytes the previous piece ended with
+  std::string masked_, shown_;  // kept from line to line, so a line allocates nothing
 };
 
-/// Bytes below 0x20 and 0x7F written as \r, \n, \t or \xNN; everything else as it is.
-std::string EscapeControlBytes(std::string_view text);
+/// Appends `text` to `out` with bytes below 0x20 and 0x7F written as \r, \n, \t or \xNN;
+/// everything else as it is.
+void AppendEscaped(std::string_view text, std::string* out);
 
 #endif  // SKYRELAY_NET_HELLO_TOKEN_H_

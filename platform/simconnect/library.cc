@@ -372,6 +372,7 @@ HRESULT SimConnect_RequestDataOnSimObject(HANDLE hSimConnect, SIMCONNECT_DATA_RE
 HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, void* pContext) {
   std::shared_ptr<Connection> c = Find(hSimConnect);
   if (!c || pfcnDispatch == nullptr) return E_FAIL;
+  c->link()->Pump();
   const bool observed = Observed();
   for (simconnect::Message& m : c->TakeAll()) {
     auto* recv = reinterpret_cast<SIMCONNECT_RECV*>(m.data());

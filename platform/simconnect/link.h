@@ -31,6 +31,9 @@ class SimLink {
   virtual bool Open(const std::string& client_name, Inbox* inbox) = 0;
   /// Stops the link's own threads and lets go of the simulator. Called once, before destruction.
   virtual void Close() = 0;
+  /// Called by every dispatch call before it takes the waiting messages: a link that keeps its
+  /// simulator's time on the dispatching thread does what fell due since the last call.
+  virtual void Pump() {}
   /// True once the link has lost its simulator for good; dispatch then fails.
   virtual bool Failed() const { return false; }
 

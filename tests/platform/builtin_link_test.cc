@@ -24,7 +24,7 @@ class BuiltinLinkTest : public ::testing::Test {
   void SetUp() override {
     simconnect::SetLinkFactory([this] {
       BuiltinLink::Options o;
-      o.run_thread = false;
+      o.real_time = false;
       o.clock = [this] { return now_; };
       auto l = std::make_unique<BuiltinLink>(o);
       link_ = l.get();

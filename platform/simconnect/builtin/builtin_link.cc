@@ -1,5 +1,6 @@
 #include "platform/simconnect/builtin/builtin_link.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace builtin {
@@ -17,35 +18,30 @@ double BuiltinLink::Now() const {
 }
 
 bool BuiltinLink::Open(const std::string& /*client_name*/, simconnect::Inbox* inbox) {
+  std::lock_guard<std::mutex> lock(mu_);
   inbox_ = inbox;
-  if (options_.run_thread) thread_ = std::thread([this] { Run(); });
+  last_frame_ = std::chrono::steady_clock::now();
   return true;
 }
 
-void BuiltinLink::Close() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+void BuiltinLink::Close() {}
 
-void BuiltinLink::Run() {
+void BuiltinLink::Pump() {
+  if (!options_.real_time) return;
   using clock = std::chrono::steady_clock;
-  const auto period = std::chrono::duration<double>(1.0 / options_.frame_hz);
-  auto last = clock::now();
-  auto next = last + std::chrono::duration_cast<clock::duration>(period);
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!stop_) {
-    wake_.wait_until(lock, next, [this] { return stop_; });
-    if (stop_) break;
-    const auto now = clock::now();
-    Frame(Now(), std::chrono::duration<double>(now - last).count());
-    last = now;
-    next += std::chrono::duration_cast<clock::duration>(period);
-    if (next < now) next = now + std::chrono::duration_cast<clock::duration>(period);
-  }
+  const auto frame = std::chrono::duration_cast<clock::duration>(
+      std::chrono::duration<double>(1.0 / options_.frame_hz));
+  const auto now = clock::now();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (now - last_frame_ < frame) return;
+  // Whole frames make up the time since the last one. A client that stopped dispatching for
+  // long finds the aircraft where a few seconds of flight took it, not the whole pause.
+  const auto behind = now - last_frame_;
+  const auto most = std::chrono::duration_cast<clock::duration>(std::chrono::seconds(kMostCatchUpS));
+  const long frames = static_cast<long>(std::min(behind, most) / frame);
+  for (long i = 0; i < frames; ++i) state_ = Step(state_, 1.0 / options_.frame_hz);
+  last_frame_ = behind > most ? now : last_frame_ + frames * frame;
+  ServeDue(Now());
 }
 
 void BuiltinLink::Advance(double seconds) {

@@ -1,15 +1,15 @@
-// The built-in simulator as a link of the simulator client library: the flight model runs on the
-// link's own thread at 60 Hz in real time, carries out the events it receives and serves data
-// requests from its state. Tests may run it without its thread and advance time by hand.
-// All methods are thread-safe.
+// The built-in simulator as a link of the simulator client library: the flight model keeps real
+// time at 60 Hz, carries out the events it receives and serves data requests from its state. It
+// needs no thread of its own: each dispatch call steps the frames that fell due since the last
+// one (the dispatch loop calls a thousand times a second), so an idle skyrelay wakes no thread
+// for it. Tests may stop real time and advance it by hand. All methods are thread-safe.
 #ifndef SKYRELAY_PLATFORM_SIMCONNECT_BUILTIN_BUILTIN_LINK_H_
 #define SKYRELAY_PLATFORM_SIMCONNECT_BUILTIN_BUILTIN_LINK_H_
 
-#include <condition_variable>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "platform/simconnect/builtin/flight_model.h"
 #include "platform/simconnect/link.h"
@@ -21,8 +21,8 @@ namespace builtin {
 class BuiltinLink : public simconnect::SimLink {
  public:
   struct Options {
-    /// False: no thread; time moves only through Advance.
-    bool run_thread = true;
+    /// False: time moves only through Advance.
+    bool real_time = true;
     /// The wall clock in seconds since 1970 (UTC); the system clock when empty.
     std::function<double()> clock;
     double frame_hz = 60.0;
@@ -42,6 +42,7 @@ class BuiltinLink : public simconnect::SimLink {
 
   bool Open(const std::string& client_name, simconnect::Inbox* inbox) override;
   void Close() override;
+  void Pump() override;
 
   HRESULT AddToDataDefinition(DWORD define_id, const std::string& datum_name,
                               const std::string& units_name, SIMCONNECT_DATATYPE type,
@@ -58,8 +59,10 @@ class BuiltinLink : public simconnect::SimLink {
                                  DWORD interval, DWORD limit) override;
 
  private:
+  // Frames made up at most after a pause in dispatching.
+  static constexpr int kMostCatchUpS = 5;
+
   double Now() const;
-  void Run();
   // Both with mu_ held.
   void Frame(double now, double dt);
   void ServeDue(double now);
@@ -70,14 +73,12 @@ class BuiltinLink : public simconnect::SimLink {
   simconnect::DataDefinitions definitions_;
 
   mutable std::mutex mu_;
-  std::condition_variable wake_;
-  bool stop_ = false;
+  std::chrono::steady_clock::time_point last_frame_;
   AircraftState state_;
   std::map<DWORD, std::string> mapped_events_;
   std::map<DWORD, std::vector<DWORD>> groups_;
   simconnect::RequestScheduler requests_;
   DWORD send_id_ = 0;
-  std::thread thread_;
 };
 
 }  // namespace builtin
