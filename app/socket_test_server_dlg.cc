@@ -55,7 +55,7 @@ BOOL CSocketTestServerDlg::OnInitDialog() {
   StartWebClient();
 
   if (g_hSimConnect == nullptr) {
-    if (!platform::StartDetachedThread([] { SimulatorThread(nullptr); })) {
+    if (!platform::StartDetachedThread([] { SimulatorThread(nullptr); }, "sim")) {
       AfxMessageBox("Thread for simconnect failed");
     }
   }

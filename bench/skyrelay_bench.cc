@@ -1,8 +1,11 @@
 // skyrelay's benchmarks: the real code path in one process (a client on loopback, its session,
 // the handlers, the simulator client library and a link that stamps each call's arrival), each
-// figure beside its goal and a floor measured in the same run. Prints a table.
+// figure beside its goal, a floor measured in the same run (taken turn about with the figure, so
+// both see the same machine) and where the time goes. Prints a table.
 //
-//   skyrelay_bench [--seconds N] [--idle-seconds N] [--binary PATH]
+//   skyrelay_bench [--seconds N] [--idle-seconds N] [--binary PATH] [--only SECTION,...]
+//
+// Sections: latency, closed-loop, push, crowd, window, idle, hostile.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,6 +13,7 @@
 #include <signal.h>
 #include <dirent.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -51,6 +55,20 @@ using Micros = double;
 
 double Now() {
   return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
+}
+
+// A wake-up costs differently from one core to the next (on a virtual machine by a third or
+// more), so the idle figure and its floor run on the same core, the last one.
+int IdleCpu() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1; }
+
+/// Pins the calling thread to `cpu`, or lets it run anywhere when `cpu` is negative.
+void PinThisThread(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c = 0; c <= IdleCpu(); ++c) {
+    if (cpu < 0 || c == cpu) CPU_SET(c, &set);
+  }
+  sched_setaffinity(0, sizeof set, &set);
 }
 
 struct Stats {
@@ -108,7 +126,31 @@ class BenchHost : public SessionHost {
     std::lock_guard<std::mutex> lock(mu_);
     // The dialog keeps every entry; a benchmark only needs the cost of taking it.
     bytes_ += entry.size();
+    shown_at_ = Now();
   }
+  /// When the last entry reached the window.
+  double ShownAt() const { return shown_at_; }
+  void LineHandled() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++handled_;
+    handled_at_ = Now();
+    handled_cv_.notify_all();
+  }
+  long Handled() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return handled_;
+  }
+  /// When the last line was done with: logged, shown and acted on.
+  double HandledAt() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return handled_at_;
+  }
+  /// Waits up to 5 s until `count` lines have been handled in all.
+  bool WaitForLines(long count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return handled_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return handled_ >= count; });
+  }
+  /// Connects a client and starts its session.
   /// Connects a client and starts its session.
   int Open() {
     const int c = loopback::Connect(port_);
@@ -121,6 +163,10 @@ class BenchHost : public SessionHost {
   int fd_, port_;
   std::mutex mu_;
   std::size_t bytes_ = 0;
+  long handled_ = 0;
+  double handled_at_ = 0;
+  std::condition_variable handled_cv_;
+  std::atomic<double> shown_at_{0};
 };
 
 void SendAll(int fd, const std::string& s) { send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
@@ -199,28 +245,114 @@ class BarePair {
   std::thread reader_;
 };
 
-// The floor of command latency: the bare pair at the same pacing.
-std::vector<double> LoopbackFloor(int count, int rate) {
+// Command latency at `rate` lines a second, taken turn about with the bare pair's: each period
+// one bare line, and half a period later one line to skyrelay, stamped where it is shown and
+// where it reaches the simulator.
+struct LatencyRun {
+  std::vector<double> ours, floor, to_shown, to_logged;
+};
+
+LatencyRun InterleavedLatencies(StampingLink* link, BenchHost& host, int fd, int count,
+                                int rate) {
   BarePair pair;
-  std::vector<double> out;
+  LatencyRun run;
+  const auto period = std::chrono::microseconds(1000000 / rate);
   auto next = Clock::now();
   for (int i = 0; i < count; ++i) {
-    next += std::chrono::microseconds(1000000 / rate);
+    next += period;
     SleepUntil(next);
-    const double latency = pair.SendAndWait();
-    if (latency >= 0) out.push_back(latency);
+    const double bare = pair.SendAndWait();
+    if (bare >= 0) run.floor.push_back(bare);
+    DWORD aileron;
+    const std::string line = APing(1 + i, &aileron);
+    const long handled = host.Handled();
+    SleepUntil(next + period / 2);
+    const double t0 = Now();
+    SendAll(fd, line);
+    const double called = link->WaitFor(aileron);
+    if (called <= 0 || !host.WaitForLines(handled + 1)) continue;
+    run.ours.push_back(called - t0);
+    run.to_shown.push_back(host.ShownAt() - called);
+    run.to_logged.push_back(host.HandledAt() - called);
   }
-  return out;
+  return run;
 }
 
-// The floor of the closed loop: the bare pair, each line sent once the previous one arrived.
-double ClosedLoopFloor(double seconds) {
+// The closed loop, each line sent once the previous one reached the simulator, in slices taken
+// turn about with the bare pair's, each line sent once the previous one arrived. Lines a second.
+struct Rates {
+  double ours = 0, floor = 0;
+};
+
+Rates InterleavedClosedLoop(StampingLink* link, int fd, double seconds) {
+  // The lines are made beforehand, so the client's formatting is not counted.
+  std::vector<std::string> lines;
+  std::vector<DWORD> ailerons;
+  for (int i = 0; i < 40000; ++i) {
+    DWORD aileron;
+    lines.push_back(APing(50000 + i, &aileron));
+    ailerons.push_back(aileron);
+  }
   BarePair pair;
-  long sent = 0;
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end && pair.SendAndWait() >= 0) ++sent;
-  return sent / std::chrono::duration<double>(Clock::now() - start).count();
+  constexpr int kSlices = 10;
+  const auto slice = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(seconds / kSlices));
+  long ours = 0, bare = 0;
+  double ours_seconds = 0, bare_seconds = 0;
+  for (int k = 0; k < kSlices; ++k) {
+    auto start = Clock::now();
+    while (Clock::now() < start + slice) {
+      const std::size_t i = static_cast<std::size_t>(ours) % lines.size();
+      SendAll(fd, lines[i]);
+      if (link->WaitFor(ailerons[i]) == 0) return {};
+      ++ours;
+    }
+    ours_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    while (Clock::now() < start + slice && pair.SendAndWait() >= 0) ++bare;
+    bare_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  return {ours / ours_seconds, bare / bare_seconds};
+}
+
+// What one line costs in process, without the network: the whole session step, its log line,
+// and the log line's open, append and close alone. Microseconds a line.
+struct LineCost {
+  double line = 0, log = 0, file_calls = 0;
+};
+
+LineCost InProcessLineCost(const std::string& log_file) {
+  class NoHost : public SessionHost {
+   public:
+    void AppendData(std::string_view) override {}
+    void ShowError(const char*) override {}
+  } host;
+  class NoTransport : public SessionTransport {
+   public:
+    bool Send(const char*, std::size_t, bool*) override { return true; }
+  } transport;
+  constexpr int kLines = 20000;
+  const std::string_view line = "a_ping 12.34 -5.67 0";
+  const std::string logged = "Dec 15 2026 10:00:00 22 FlagStatus 3 > a_ping 12.34 -5.67 0\n";
+  LineCost cost;
+  {
+    ClientSessionCore core(&host, &transport, "127.0.0.1", 54321);
+    core.OnLine("QRZpairing_req", 16, true);
+    const double t0 = Now();
+    for (int i = 0; i < kLines; ++i) core.OnLine(line, line.size() + 2, true);
+    cost.line = (Now() - t0) / kLines;
+  }
+  double t0 = Now();
+  for (int i = 0; i < kLines; ++i) WriteLog("%d FlagStatus %d > %s", 22, 3, line.data());
+  cost.log = (Now() - t0) / kLines;
+  t0 = Now();
+  for (int i = 0; i < kLines; ++i) {
+    const int fd = open(log_file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (write(fd, logged.data(), logged.size()) < 0) break;
+    close(fd);
+  }
+  cost.file_calls = (Now() - t0) / kLines;
+  return cost;
 }
 
 long RssBytes() {
@@ -231,7 +363,7 @@ long RssBytes() {
 }
 
 struct Row {
-  std::string figure, value, goal, floor, verdict;
+  std::string figure, value, goal, floor, verdict, where;
 };
 
 std::string Fmt(const char* f, double v) {
@@ -240,29 +372,37 @@ std::string Fmt(const char* f, double v) {
   return buf;
 }
 
-// CPU seconds of a process, from /proc.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close_paren = s.rfind(')');
-  if (close_paren == std::string::npos) return -1;
-  std::vector<std::string> fields;
-  std::size_t pos = close_paren + 2;
-  while (pos < s.size()) {
-    const auto sp = s.find(' ', pos);
-    fields.push_back(s.substr(pos, sp - pos));
-    if (sp == std::string::npos) break;
-    pos = sp + 1;
+// CPU seconds of each thread of a process by thread name (threads of one name summed), from
+// the scheduler's own nanosecond counts.
+std::map<std::string, double> ThreadCpuSeconds(pid_t pid) {
+  std::map<std::string, double> out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tasks.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(tasks + "/" + e->d_name + "/comm");
+    std::ifstream schedstat(tasks + "/" + e->d_name + "/schedstat");
+    std::string name;
+    double ns = 0;
+    if (std::getline(comm, name) && schedstat >> ns) out[name] += ns / 1e9;
   }
-  if (fields.size() < 15) return -1;
-  return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
+  closedir(d);
+  return out;
+}
+
+double Sum(const std::map<std::string, double>& m) {
+  double total = 0;
+  for (const auto& [name, seconds] : m) total += seconds;
+  return total;
 }
 
 // The real program started headless on a free port, its standard output in `dir`.
 struct RealProgram {
   pid_t pid = -1;
   int port = 0;
-  RealProgram(const std::string& binary, const char* dir) {
+  /// `web_port` 0 leaves the web client off.
+  RealProgram(const std::string& binary, const char* dir, int web_port = 0) {
     const std::string out = std::string(dir) + "/stdout";
     unlink(out.c_str());
     pid = fork();
@@ -273,7 +413,8 @@ struct RealProgram {
       dup2(null, 0);
       dup2(o, 1);
       dup2(null, 2);
-      execl(binary.c_str(), binary.c_str(), "--headless", "--port", "0", "--web-port", "0",
+      const std::string web = std::to_string(web_port);
+      execl(binary.c_str(), binary.c_str(), "--headless", "--port", "0", "--web-port", web.c_str(),
             nullptr);
       _exit(127);
     }
@@ -321,6 +462,51 @@ struct RealProgram {
   }
 };
 
+// A port free on this machine now.
+int FreePort() {
+  int port = 0;
+  const int fd = loopback::Listen(&port, 1);
+  close(fd);
+  return port;
+}
+
+// The idle cost of the real program, headless on the built-in simulator with the web client on,
+// beside a process that does nothing but sleep 1 ms at a time (the dispatch loop's sleep) over
+// the same seconds; where it goes, thread by thread.
+Row IdleFigure(const std::string& binary, const char* dir, double seconds) {
+  PinThisThread(IdleCpu());  // both processes inherit it
+  RealProgram p(binary, dir, FreePort());
+  const pid_t sleeper = fork();
+  if (sleeper == 0) {
+    // A fresh process image, as small as the program's.
+    execl("/proc/self/exe", "skyrelay_bench", "--sleep-loop", nullptr);
+    _exit(127);
+  }
+  PinThisThread(-1);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start-up of both
+  const auto p0 = ThreadCpuSeconds(p.pid), f0 = ThreadCpuSeconds(sleeper);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto p1 = ThreadCpuSeconds(p.pid), f1 = ThreadCpuSeconds(sleeper);
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);
+  if (p.port == 0 || p0.empty() || p1.empty()) return {"idle CPU", "n/a", "", "", "MISSED", ""};
+  const double pct = 100 * (Sum(p1) - Sum(p0)) / seconds;
+  const double floor_pct = 100 * (Sum(f1) - Sum(f0)) / seconds;
+  std::string where;
+  for (const auto& [name, cpu] : p1) {
+    const auto before = p0.find(name);
+    const double used = 100 * (cpu - (before == p0.end() ? 0 : before->second)) / seconds;
+    const std::string label = name == "sim"        ? "dispatch loop (sim)"
+                              : name == "skyrelay" ? "dialog loop (skyrelay)"
+                                                   : name;
+    where += (where.empty() ? "" : ", ") + label + Fmt(" %.2f %%", used);
+  }
+  const double ratio = pct / floor_pct;
+  return {"idle CPU, headless, built-in sim, web client on", Fmt("%.2f %% of a core", pct),
+          "<= 1.2x floor", Fmt("%.2f %% (a bare 1 ms sleep loop)", floor_pct),
+          (ratio <= 1.2 ? "met, " : "MISSED, ") + Fmt("%.2fx floor", ratio), where};
+}
+
 void HostileFigures(const std::string& binary, const char* dir, std::vector<Row>* rows) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
@@ -341,7 +527,7 @@ void HostileFigures(const std::string& binary, const char* dir, std::vector<Row>
     const double grew = (p.RssKb() - before) / 1024.0;
     rows->push_back({"memory growth, 100 MB from one unpaired client",
                      Fmt("%.1f MB", grew) + Fmt(" (%.0f MB sent)", sent / 1e6), "< 20 MB", "",
-                     sent >= 100000000 && grew < 20 ? "met" : "MISSED"});
+                     sent >= 100000000 && grew < 20 ? "met" : "MISSED", ""});
     if (c >= 0) close(c);
   }
   {
@@ -359,7 +545,7 @@ void HostileFigures(const std::string& binary, const char* dir, std::vector<Row>
     rows->push_back({"1100 idle connections: descriptors held, pilot served",
                      Fmt("%.0f held, ", held) + (served ? "served" : "NOT served"),
                      "bounded by the client limit (64)", "",
-                     served && held < 64 + 40 ? "met" : "MISSED"});
+                     served && held < 64 + 40 ? "met" : "MISSED", ""});
     for (int fd : idle) close(fd);
     if (pilot >= 0) close(pilot);
   }
@@ -373,7 +559,7 @@ void HostileFigures(const std::string& binary, const char* dir, std::vector<Row>
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     rows->push_back({"30 clients connecting together", Fmt("%.0f of 30 served", answered) +
                                                           Fmt(" in %.0f ms", ms),
-                     "all served", "", answered == 30 ? "met" : "MISSED"});
+                     "all served", "", answered == 30 ? "met" : "MISSED", ""});
     for (int fd : crowd) close(fd);
   }
 }
@@ -381,13 +567,21 @@ void HostileFigures(const std::string& binary, const char* dir, std::vector<Row>
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && !std::strcmp(argv[1], "--sleep-loop")) {
+    while (true) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   double seconds = 10, idle_seconds = 30;
   std::string binary = "build/skyrelay";
+  std::string only;  // sections to run, between commas; empty runs them all
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
     if (!std::strcmp(argv[i], "--idle-seconds")) idle_seconds = std::atof(argv[i + 1]);
     if (!std::strcmp(argv[i], "--binary")) binary = argv[i + 1];
+    if (!std::strcmp(argv[i], "--only")) only = "," + std::string(argv[i + 1]) + ",";
   }
+  auto wanted = [&](const char* section) {
+    return only.empty() || only.find("," + std::string(section) + ",") != std::string::npos;
+  };
   signal(SIGPIPE, SIG_IGN);
   // The idle run starts the program from another folder.
   if (char* absolute = realpath(binary.c_str(), nullptr)) {
@@ -396,7 +590,8 @@ int main(int argc, char** argv) {
   }
   char log_dir[] = "/tmp/skyrelay-bench-XXXXXX";
   if (mkdtemp(log_dir) == nullptr) return 1;
-  skylog::SetLogFileName(std::string(log_dir) + "/skyrelay.log");
+  const std::string log_file = std::string(log_dir) + "/skyrelay.log";
+  skylog::SetLogFileName(log_file);
 
   StampingLink* link = nullptr;
   simconnect::SetLinkFactory([&] {
@@ -413,199 +608,198 @@ int main(int argc, char** argv) {
   BenchHost host;
   const int client = host.Open();
   SendAll(client, "QRZpairing_req\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
-  // 1. Command latency at 100 lines/s, beside the loopback floor.
-  std::fprintf(stderr, "command latency, %.0f s at 100 lines/s...\n", seconds);
-  const Stats floor = Summarise(LoopbackFloor(static_cast<int>(seconds * 50), 100));
-  const Stats single =
-      Summarise(PacedLatencies(link, client, static_cast<int>(seconds * 100), 100, 1));
-  rows.push_back({"command latency, median", Fmt("%.1f us", single.median), "",
-                  Fmt("%.1f us", floor.median), Fmt("%.1fx floor", single.median / floor.median)});
-  rows.push_back(
-      {"command latency, p99", Fmt("%.1f us", single.p99), "<= 100 us", Fmt("%.1f us", floor.p99),
-       (single.p99 <= 100 ? "met, " : "MISSED, ") + Fmt("%.1fx floor", single.p99 / floor.p99)});
-
-  // 2. Closed-loop rate: each line once the previous one arrived.
-  std::fprintf(stderr, "closed-loop rate...\n");
-  {
-    int n = 0;
-    const auto end = Clock::now() + std::chrono::seconds(2);
-    const auto start = Clock::now();
-    while (Clock::now() < end) {
-      DWORD aileron;
-      SendAll(client, APing(50000 + n % 40000, &aileron));
-      if (link->WaitFor(aileron) == 0) break;
-      ++n;
-    }
-    const double rate = n / std::chrono::duration<double>(Clock::now() - start).count();
-    const double bare = ClosedLoopFloor(2);
-    rows.push_back({"closed-loop rate", Fmt("%.0f lines/s", rate), ">= 20000 lines/s",
-                    Fmt("%.0f lines/s (bare pair)", bare),
-                    (rate >= 20000 ? "met, " : "MISSED, ") + Fmt("%.2f of floor", rate / bare)});
+  if (!host.WaitForLines(1)) {
+    std::fprintf(stderr, "bench: the pairing line was not handled within 5 s\n");
+    return 1;
   }
 
-  // 3. Push latency: a record posted by the link, to the document read by the client.
-  std::fprintf(stderr, "push latency...\n");
-  {
-    std::atomic<bool> run{true};
-    std::thread dispatch([&] {
-      while (run && SimConnect_CallDispatch(h, SimDispatchProc, nullptr) == S_OK) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    std::vector<double> lat;
-    std::vector<std::uint8_t> record(kPackedPositionSize, 0);
-    const int count = static_cast<int>(seconds * 50);
-    char buf[4096];
-    std::string pending;
-    for (int i = 1; i <= count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::memcpy(&record[28], &i, 4);
-      const double t0 = Now();
-      link->Post(simconnect::MakeDataMessage(REQUEST_POSITION, 0, 0, record, 9));
-      while (pending.find("</skyrelay>\r\n") == std::string::npos) {
-        const ssize_t n = recv(client, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        pending.append(buf, n);
-      }
-      lat.push_back(Now() - t0);
-      pending.erase(0, pending.find("</skyrelay>\r\n") + 13);
-    }
-    run = false;
-    dispatch.join();
-    const Stats push = Summarise(lat);
+  double single_p99 = 0;
+  if (wanted("latency")) {
+    std::fprintf(stderr, "command latency, %.0f s at 100 lines/s...\n", seconds);
+    const LatencyRun run =
+        InterleavedLatencies(link, host, client, static_cast<int>(seconds * 100), 100);
+    const Stats ours = Summarise(run.ours), floor = Summarise(run.floor);
+    const Stats to_shown = Summarise(run.to_shown), to_logged = Summarise(run.to_logged);
+    single_p99 = ours.p99;
+    rows.push_back({"command latency, median", Fmt("%.1f us", ours.median), "",
+                    Fmt("%.1f us", floor.median), Fmt("%.2fx floor", ours.median / floor.median),
+                    Fmt("after the simulator call: shown %.1f us, ", to_shown.median) +
+                        Fmt("logged %.1f us after it", to_logged.median)});
+    const double ratio = ours.p99 / floor.p99;
+    rows.push_back({"command latency, p99", Fmt("%.1f us", ours.p99), "<= 1.3x floor",
+                    Fmt("%.1f us", floor.p99),
+                    (ratio <= 1.3 ? "met, " : "MISSED, ") + Fmt("%.2fx floor", ratio),
+                    Fmt("after the simulator call: shown %.1f us, ", to_shown.p99) +
+                        Fmt("logged %.1f us after it", to_logged.p99)});
+  }
+
+  if (wanted("closed-loop")) {
+    std::fprintf(stderr, "closed-loop rate...\n");
+    const Rates rates = InterleavedClosedLoop(link, client, 4);
+    const LineCost cost = InProcessLineCost(log_file);
+    const double ratio = rates.ours / rates.floor;
+    const double round_trip = 1e6 / rates.floor;
     rows.push_back(
-        {"push latency, median", Fmt("%.0f us", push.median), "", "1000 us (dispatch sleep)", ""});
-    rows.push_back({"push latency, p99", Fmt("%.0f us", push.p99), "<= 2000 us",
-                    "1000 us (dispatch sleep)", push.p99 <= 2000 ? "met" : "MISSED"});
+        {"closed-loop rate", Fmt("%.0f lines/s", rates.ours), ">= 0.8 of floor",
+         Fmt("%.0f lines/s (bare pair)", rates.floor),
+         (ratio >= 0.8 ? "met, " : "MISSED, ") + Fmt("%.2f of floor", ratio),
+         Fmt("a line: the bare round trip %.1f us", round_trip) +
+             Fmt(" + %.1f us in process", cost.line) +
+             Fmt(" = %.1f us expected, ", round_trip + cost.line) +
+             Fmt("%.1f us measured", 1e6 / rates.ours)});
+    rows.push_back(
+        {"a line in process (20000 a_ping)", Fmt("%.2f us", cost.line), "",
+         Fmt("%.2f us (the log's open, append, close)", cost.file_calls), "",
+         Fmt("log line %.2f us, ", cost.log) + Fmt("of it the file calls %.2f us; ", cost.file_calls) +
+             Fmt("masking, window entry and the command %.2f us", cost.line - cost.log)});
   }
 
-  // 6. Crowd: 200 idle connections and 20 active clients.
-  std::fprintf(stderr, "crowd...\n");
-  {
-    std::vector<int> idle;
-    for (int i = 0; i < 200; ++i) idle.push_back(host.Open());
-    std::vector<int> active;
-    for (int i = 0; i < 20; ++i) {
-      active.push_back(host.Open());
-      SendAll(active.back(), "QRZpairing_req\r\n");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<std::vector<double>> per(20);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 20; ++i) {
-      threads.emplace_back([&, i] {
-        // Clients that are not in step with each other: each starts a little later in the period.
-        per[i] = PacedLatencies(link, active[i], static_cast<int>(seconds * 50), 100,
-                                60000 + i * 1000, std::chrono::microseconds(i * 10000 / 20));
+  if (wanted("push")) {
+    // 3. Push latency: a record posted by the link, to the document read by the client.
+    std::fprintf(stderr, "push latency...\n");
+    {
+      std::atomic<bool> run{true};
+      std::thread dispatch([&] {
+        while (run && SimConnect_CallDispatch(h, SimDispatchProc, nullptr) == S_OK) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
       });
+      std::vector<double> lat;
+      std::vector<std::uint8_t> record(kPackedPositionSize, 0);
+      const int count = static_cast<int>(seconds * 50);
+      char buf[4096];
+      std::string pending;
+      for (int i = 1; i <= count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::memcpy(&record[28], &i, 4);
+        const double t0 = Now();
+        link->Post(simconnect::MakeDataMessage(REQUEST_POSITION, 0, 0, record, 9));
+        while (pending.find("</skyrelay>\r\n") == std::string::npos) {
+          const ssize_t n = recv(client, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          pending.append(buf, n);
+        }
+        lat.push_back(Now() - t0);
+        pending.erase(0, pending.find("</skyrelay>\r\n") + 13);
+      }
+      run = false;
+      dispatch.join();
+      const Stats push = Summarise(lat);
+      rows.push_back(
+          {"push latency, median", Fmt("%.0f us", push.median), "", "1000 us (dispatch sleep)", "",
+           ""});
+      rows.push_back({"push latency, p99", Fmt("%.0f us", push.p99), "<= 2000 us",
+                      "1000 us (dispatch sleep)", push.p99 <= 2000 ? "met" : "MISSED", ""});
     }
-    for (auto& t : threads) t.join();
-    std::vector<double> all;
-    for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
-    const Stats crowd = Summarise(all);
-    rows.push_back({"crowd latency, p99", Fmt("%.1f us", crowd.p99),
-                    Fmt("<= %.1f us (2x single)", 2 * single.p99), Fmt("%.1f us", floor.p99),
-                    crowd.p99 <= 2 * single.p99 ? "met" : "MISSED"});
-    for (int fd : idle) close(fd);
-    for (int fd : active) close(fd);
+
   }
 
-  // 5. Growth of the data window: memory per line, and the cost of one refresh.
-  std::fprintf(stderr, "data window growth...\n");
-  {
-    RegisterResources();
-    auto* dlg = new CSocketTestServerDlg;
-    dlg->CreateControls();
-    ui::Screen screen(24, 80);
-    const std::string entry =
-        "Dec 15 2026 03:50:35 127.0.0.1 54321\r\na_ping 12.50 -3.25 40.00\r\n";
-    auto refresh_cost = [&] {
-      std::vector<double> t;
-      for (int i = 0; i < 200; ++i) {
+  if (wanted("crowd")) {
+    // 6. Crowd: 200 idle connections and 20 active clients.
+    std::fprintf(stderr, "crowd...\n");
+    {
+      std::vector<int> idle;
+      for (int i = 0; i < 200; ++i) idle.push_back(host.Open());
+      std::vector<int> active;
+      for (int i = 0; i < 20; ++i) {
+        active.push_back(host.Open());
+        SendAll(active.back(), "QRZpairing_req\r\n");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::vector<std::vector<double>> per(20);
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 20; ++i) {
+        threads.emplace_back([&, i] {
+          // Clients that are not in step with each other: each starts a little later in the period.
+          per[i] = PacedLatencies(link, active[i], static_cast<int>(seconds * 50), 100,
+                                  60000 + i * 1000, std::chrono::microseconds(i * 10000 / 20));
+        });
+      }
+      for (auto& t : threads) t.join();
+      std::vector<double> all;
+      for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
+      const Stats crowd = Summarise(all);
+      if (single_p99 > 0) {
+        rows.push_back({"crowd latency, p99", Fmt("%.1f us", crowd.p99),
+                        Fmt("<= %.1f us (2x single)", 2 * single_p99), "",
+                        crowd.p99 <= 2 * single_p99 ? "met" : "MISSED", ""});
+      } else {
+        rows.push_back({"crowd latency, p99", Fmt("%.1f us", crowd.p99), "", "", "", ""});
+      }
+      for (int fd : idle) close(fd);
+      for (int fd : active) close(fd);
+    }
+
+  }
+
+  if (wanted("window")) {
+    // 5. Growth of the data window: memory per line, and the cost of one refresh.
+    std::fprintf(stderr, "data window growth...\n");
+    {
+      RegisterResources();
+      auto* dlg = new CSocketTestServerDlg;
+      dlg->CreateControls();
+      ui::Screen screen(24, 80);
+      const std::string entry =
+          "Dec 15 2026 03:50:35 127.0.0.1 54321\r\na_ping 12.50 -3.25 40.00\r\n";
+      auto refresh_cost = [&] {
+        std::vector<double> t;
+        for (int i = 0; i < 200; ++i) {
+          dlg->AppendData(entry);
+          const double t0 = Now();
+          {
+            std::lock_guard<std::recursive_mutex> lock(dlg->m_dataLock);
+            dlg->m_bDataChanged = false;
+            dlg->UpdateData(FALSE);
+          }
+          ui::RenderDialogs({dlg}, &screen);
+          t.push_back(Now() - t0);
+        }
+        return Summarise(t).median;
+      };
+      const long rss0 = RssBytes();
+      int lines = 0;
+      double at10k = 0;
+      for (; lines < 200000; ++lines) {
         dlg->AppendData(entry);
-        const double t0 = Now();
-        {
+        if (lines % 100 == 99) {
           std::lock_guard<std::recursive_mutex> lock(dlg->m_dataLock);
-          dlg->m_bDataChanged = false;
           dlg->UpdateData(FALSE);
         }
-        ui::RenderDialogs({dlg}, &screen);
-        t.push_back(Now() - t0);
+        if (lines == 10000) at10k = refresh_cost();
       }
-      return Summarise(t).median;
-    };
-    const long rss0 = RssBytes();
-    int lines = 0;
-    double at10k = 0;
-    for (; lines < 200000; ++lines) {
-      dlg->AppendData(entry);
-      if (lines % 100 == 99) {
-        std::lock_guard<std::recursive_mutex> lock(dlg->m_dataLock);
-        dlg->UpdateData(FALSE);
-      }
-      if (lines == 10000) at10k = refresh_cost();
+      const double per_line = static_cast<double>(RssBytes() - rss0) / lines;
+      const double at200k = refresh_cost();
+      rows.push_back({"memory per received line", Fmt("%.0f bytes", per_line), "<= 300 bytes",
+                      Fmt("%.0f bytes of text", static_cast<double>(entry.size())),
+                      per_line <= 300 ? "met" : "MISSED", ""});
+      rows.push_back(
+          {"refresh at 10k / 200k lines", Fmt("%.1f us", at10k) + " / " + Fmt("%.1f us", at200k),
+           "ratio <= 2", "",
+           (at200k / at10k <= 2 ? "met, " : "MISSED, ") + Fmt("ratio %.2f", at200k / at10k), ""});
     }
-    const double per_line = static_cast<double>(RssBytes() - rss0) / lines;
-    const double at200k = refresh_cost();
-    rows.push_back({"memory per received line", Fmt("%.0f bytes", per_line), "<= 300 bytes",
-                    Fmt("%.0f bytes of text", static_cast<double>(entry.size())),
-                    per_line <= 300 ? "met" : "MISSED"});
-    rows.push_back(
-        {"refresh at 10k / 200k lines", Fmt("%.1f us", at10k) + " / " + Fmt("%.1f us", at200k),
-         "ratio <= 2", "",
-         (at200k / at10k <= 2 ? "met, " : "MISSED, ") + Fmt("ratio %.2f", at200k / at10k)});
+
   }
 
-  // 4. Idle cost of the real program.
-  std::fprintf(stderr, "idle cost, %.0f s...\n", idle_seconds);
-  {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(log_dir) != 0) _exit(127);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(binary.c_str(), binary.c_str(), "--headless", "--port", "0", "--web-port", "0",
-            nullptr);
-      _exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double c0 = CpuSeconds(pid);
-    std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
-    const double c1 = CpuSeconds(pid);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double pct = c0 < 0 || c1 < 0 ? -1 : 100 * (c1 - c0) / idle_seconds;
-    // The floor: a process that does nothing but the dispatch loop's 1 ms sleep.
-    const pid_t sleeper = fork();
-    if (sleeper == 0) {
-      while (true) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const double f0 = CpuSeconds(sleeper);
-    std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds / 3));
-    const double f1 = CpuSeconds(sleeper);
-    kill(sleeper, SIGKILL);
-    waitpid(sleeper, nullptr, 0);
-    const double floor_pct = 100 * (f1 - f0) / (idle_seconds / 3);
-    rows.push_back({"idle CPU, headless, built-in sim",
-                    pct < 0 ? "n/a" : Fmt("%.2f %% of a core", pct), "<= 2 %",
-                    Fmt("%.2f %% (a bare 1 ms sleep loop)", floor_pct),
-                    pct >= 0 && pct <= 2 ? "met" : "MISSED"});
+  if (wanted("idle")) {
+    std::fprintf(stderr, "idle cost, %.0f s...\n", idle_seconds);
+    rows.push_back(IdleFigure(binary, log_dir, idle_seconds));
   }
 
-  // 7. Hostile load on the real program: memory while an unpaired client sends 100 MB, the
-  // descriptors that 1100 idle connections leave held, and 30 clients connecting together.
-  std::fprintf(stderr, "hostile load on the real program...\n");
-  HostileFigures(binary, log_dir, &rows);
+  if (wanted("hostile")) {
+    // 7. Hostile load on the real program: memory while an unpaired client sends 100 MB, the
+    // descriptors that 1100 idle connections leave held, and 30 clients connecting together.
+    std::fprintf(stderr, "hostile load on the real program...\n");
+    HostileFigures(binary, log_dir, &rows);
 
-  std::printf("\n| figure | measured | goal | floor | verdict |\n|---|---|---|---|---|\n");
+  }
+
+  std::printf(
+      "\n| figure | measured | goal | floor | verdict | where the time goes |\n"
+      "|---|---|---|---|---|---|\n");
   for (const Row& r : rows) {
-    std::printf("| %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.value.c_str(), r.goal.c_str(),
-                r.floor.c_str(), r.verdict.c_str());
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.value.c_str(),
+                r.goal.c_str(), r.floor.c_str(), r.verdict.c_str(), r.where.c_str());
   }
   std::fflush(stdout);
   std::_Exit(0);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace skylog {
 
@@ -31,6 +32,15 @@ LogState& State() {
 }
 
 thread_local const ScopedRedaction* t_redaction = nullptr;
+
+// The calling thread's kept lines while a DeferredLines lives on it: their bytes one after
+// another, and where each ends. Kept from line to line, so keeping allocates nothing.
+struct Deferred {
+  int depth = 0;
+  std::string text;
+  std::vector<std::size_t> ends;
+};
+thread_local Deferred t_deferred;
 
 // A line is lost: say so once per kind of error until the log works again.
 void Lost(LogState& s, int error, const char* what) {
@@ -71,7 +81,52 @@ int AppendWhole(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
+// Opens the log, appends one whole line and closes it; a failure loses the line (see WriteLog).
+void AppendLine(const char* line, std::size_t length) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  // "a+": created when missing, every write at the end.
+  const int log = open(s.file_name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (log < 0) {
+    if (!s.started) {
+      // This platform has no debugger output channel: standard error stands in for it.
+      std::fputs("Log file open failed.\n", stderr);
+      std::exit(1);
+    }
+    Lost(s, errno, "open");
+  } else {
+    s.started = true;
+    const int error = AppendWhole(log, line, length);
+    close(log);
+    if (error != 0) {
+      Lost(s, error, "write");
+    } else {
+      Recovered(s);
+    }
+  }
+}
+
 }  // namespace
+
+DeferredLines::DeferredLines() { ++t_deferred.depth; }
+
+DeferredLines::~DeferredLines() {
+  Flush();
+  --t_deferred.depth;
+}
+
+void DeferredLines::Flush() {
+  const int saved_errno = errno;
+  Deferred& d = t_deferred;
+  std::size_t begin = 0;
+  for (const std::size_t end : d.ends) {
+    AppendLine(d.text.data() + begin, end - begin);
+    begin = end;
+  }
+  d.text.clear();
+  d.ends.clear();
+  errno = saved_errno;
+}
 
 ScopedRedaction::ScopedRedaction(std::string_view raw, std::string_view shown)
     : outer_(t_redaction), raw_(raw), shown_(shown) {
@@ -188,26 +243,11 @@ void WriteLog(const char* format, ...) {
   const char* line = heap.empty() ? buf : heap.data();
   const std::size_t length = heap.empty() ? used : heap.size();
 
-  skylog::LogState& s = skylog::State();
-  std::lock_guard<std::mutex> lock(s.mu);
-  // "a+": created when missing, every write at the end.
-  const int log = open(s.file_name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (log < 0) {
-    if (!s.started) {
-      // This platform has no debugger output channel: standard error stands in for it.
-      std::fputs("Log file open failed.\n", stderr);
-      std::exit(1);
-    }
-    skylog::Lost(s, errno, "open");
+  if (skylog::t_deferred.depth > 0) {
+    skylog::t_deferred.text.append(line, length);
+    skylog::t_deferred.ends.push_back(skylog::t_deferred.text.size());
   } else {
-    s.started = true;
-    const int error = skylog::AppendWhole(log, line, length);
-    close(log);
-    if (error != 0) {
-      skylog::Lost(s, error, "write");
-    } else {
-      skylog::Recovered(s);
-    }
+    skylog::AppendLine(line, length);
   }
   errno = saved_errno;
 }

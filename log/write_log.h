@@ -34,6 +34,20 @@ std::string_view StampNow();
 /// The file WriteLog appends to; "skyrelay.log" unless set.
 void SetLogFileName(const std::string& name);
 
+/// While one lives on a thread, the log lines that thread writes are kept (stamped and redacted
+/// as they are logged) and written when it ends, or at Flush, in the order they were logged, each
+/// with its own open, append and close: a client session acts on a line first and logs after,
+/// so the log's file calls are not part of the time from a received line to the simulator.
+class DeferredLines {
+ public:
+  DeferredLines();
+  ~DeferredLines();
+  DeferredLines(const DeferredLines&) = delete;
+  DeferredLines& operator=(const DeferredLines&) = delete;
+  /// Writes the lines kept so far on this thread.
+  void Flush();
+};
+
 /// While one lives on a thread, every log line that thread writes shows `shown` in place of
 /// each occurrence of `raw`: a client session hands its commands the line as received, and the
 /// log gets the line as it may be shown (token masked, control bytes escaped). Both must outlive

@@ -80,13 +80,16 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
 
   const std::string_view shown = shown_.Show(line, ended);
   skylog::ScopedRedaction redaction(line, shown);
+  // The line reaches the simulator before the log's file calls and the window's lock: its log
+  // lines, this one and those its handlers write, are kept and written in order once it has been
+  // acted on, and its window entry goes in then too.
+  skylog::DeferredLines deferred;
   WriteLog("%d FlagStatus %d > %.*s", static_cast<int>(bytes), state_,
            static_cast<int>(shown.size()), shown.data());
   entry_.assign(skylog::StampNow());
   entry_ += from_;
   entry_ += shown;
   entry_ += "\r\n";
-  host_->AppendData(entry_);
 
   const SessionStep step = NextSessionStep(state_, rbuf);
   state_ = step.next_state;
@@ -126,6 +129,8 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
       break;
     }
   }
+  host_->AppendData(entry_);
+  deferred.Flush();
   host_->LineHandled();
   return go_on;
 }

@@ -60,7 +60,8 @@ int AcceptWaitingConnections(int fd, SessionHost* host, std::size_t max_clients)
     }
     const std::string peer_text = peer;
     if (!platform::StartDetachedThread(
-            [host, s, peer_text, port] { ClientSession(host, s, peer_text, port); })) {
+            [host, s, peer_text, port] { ClientSession(host, s, peer_text, port); },
+            "session")) {
       WriteLog("* no thread for the connection from %s: closed", peer);
       ConnectionTable::Instance().Remove(s);
       close(s);

@@ -7,8 +7,12 @@
 
 namespace platform {
 
-/// Runs `routine` on a new detached thread. False when the thread cannot be created.
-bool StartDetachedThread(std::function<void()> routine);
+/// Runs `routine` on a new detached thread named `name` (what ps, top and perf show; at most 15
+/// bytes). False when the thread cannot be created.
+bool StartDetachedThread(std::function<void()> routine, const char* name);
+
+/// Names the calling thread (at most 15 bytes are kept).
+void NameThisThread(const char* name);
 
 /// Sleeps the calling thread for `ms` milliseconds.
 void Sleep(unsigned ms);

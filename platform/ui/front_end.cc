@@ -65,9 +65,11 @@ void ReleaseBoxRequests() {
   l.cv.notify_all();
 }
 
-// The loop's idle wait when nothing is due sooner; bounds the delay of a box asked for by
-// another thread.
+// The loop's idle wait when nothing is due sooner, while boxes are shown: bounds the delay of a
+// box asked for by another thread. A front end without boxes (its wait ends on a signal) waits
+// for its next timer.
 constexpr int kMaxWaitMs = 50;
+constexpr int kMaxWaitWithoutBoxesMs = 1000;
 
 void FireDueTimers() {
   Loop& l = TheLoop();
@@ -91,7 +93,8 @@ void FireDueTimers() {
 
 int MsToNextTimer() {
   const auto now = Clock::now();
-  int wait = kMaxWaitMs;
+  const bool waits_on_wake_fd = TheLoop().front_end != nullptr && !g_accepting_boxes;
+  int wait = waits_on_wake_fd ? kMaxWaitWithoutBoxesMs : kMaxWaitMs;
   for (const Timer& t : TheLoop().timers) {
     // Rounded up: a wait cut to 0 ms would spin until the timer is due.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t.next - now).count();

@@ -1,5 +1,7 @@
 #include "platform/ui/output_queue.h"
 
+#include "platform/threads.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +12,10 @@
 namespace ui {
 
 OutputQueue::OutputQueue(int fd, std::size_t max_bytes)
-    : fd_(fd), max_bytes_(max_bytes), writer_([this] { Run(); }) {}
+    : fd_(fd), max_bytes_(max_bytes), writer_([this] {
+        platform::NameThisThread("output");
+        Run();
+      }) {}
 
 OutputQueue::~OutputQueue() {
   {

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/threads.h"
 #include "platform/web/certificate.h"
 #include "platform/web/page.h"
 #include "platform/web/web_rules.h"
@@ -725,7 +726,10 @@ class WebServerImpl : public WebServer {
     }
     Accept();
     try {
-      thread_ = std::thread([this] { io_.run(); });
+      thread_ = std::thread([this] {
+        platform::NameThisThread("web");
+        io_.run();
+      });
     } catch (const std::system_error& e) {
       *error = std::string("cannot start the web server's thread: ") + e.what();
       return false;

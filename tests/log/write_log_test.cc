@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <thread>
@@ -79,6 +81,47 @@ TEST(WriteLogTest, ManyThreadsWriteWholeLines) {
     seen.insert(m.substr(0, m.size() - 201));
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+// Kept lines reach the file only when their keeper ends, whole, in the order they were logged,
+// with the redaction that was in force when each was logged.
+TEST(WriteLogTest, DeferredLinesAreWrittenInOrderWhenTheirKeeperEnds) {
+  LogCapture log;
+  WriteLog("before");
+  {
+    skylog::DeferredLines deferred;
+    {
+      skylog::ScopedRedaction redaction("secret", "******");
+      WriteLog("first %s", "secret");
+    }
+    errno = EPIPE;
+    WriteLog("second %s", std::string(3000, 'y').c_str());
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"before"}) << "nothing is written yet";
+  }
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"before", "first ******",
+                                                      "second " + std::string(3000, 'y')}));
+  WriteLog("after");
+  EXPECT_EQ(log.Messages().back(), "after") << "lines are written at once again";
+}
+
+// A line the file has room for only in part is taken back whole.
+TEST(WriteLogTest, APartlyWrittenLineIsTakenBack) {
+  LogCapture log;
+  WriteLog("first");
+  const std::string before = testing_support::ReadFile(log.path());
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = before.size() + 10;  // room for the stamp's first ten bytes only
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  WriteLog("cut short");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(testing_support::ReadFile(log.path()), before);
+  WriteLog("last");
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"first", "last"}));
 }
 
 TEST(WriteLogDeathTest, OpenFailureEndsWithCodeOne) {

@@ -10,6 +10,7 @@
 #include "commands/event_table.h"
 #include "net/push_target.h"
 #include "net/session_machine.h"
+#include "platform/simconnect/library.h"
 #include "sim/data_handling.h"
 #include "sim/position_record.h"
 #include "sim/sim_globals.h"
@@ -168,6 +169,33 @@ TEST_F(ClientSessionTest, EveryLineOfAReceiveIsActedOn) {
   ASSERT_EQ(send(c, "ping\r\nquit\r\n", 12, 0), 12);
   EXPECT_NE(ReadUntil(c, "quit_res").find("quit_res"), std::string::npos);
   EXPECT_TRUE(Logged("6 FlagStatus 1 > ping"));
+}
+
+// A line reaches the simulator before the log's file calls are made; its log lines, the
+// session's and its handler's, are written after, in the order they were logged.
+TEST_F(ClientSessionTest, LogLinesAreWrittenAfterTheSimulatorCallInTheirOrder) {
+  const int c = sessions_.Open();
+  Send(c, "QRZpairing_req\r\n");
+  class LinesAtCall : public simconnect::CallObserver {
+   public:
+    explicit LinesAtCall(const testing_support::LogCapture* log) : log_(log) {}
+    void OnCall(const std::string&, HRESULT, bool) override {
+      counts.push_back(log_->Messages().size());
+    }
+    std::vector<std::size_t> counts;
+
+   private:
+    const testing_support::LogCapture* log_;
+  } observer(&log_);
+  const std::size_t from = log_.Messages().size();
+  simconnect::AddCallObserver(&observer);
+  Send(c, "xpndr 7000\r\n");
+  simconnect::RemoveCallObserver(&observer);
+  EXPECT_EQ(observer.counts, std::vector<std::size_t>{from}) << "log lines in the file at the call";
+  const std::vector<std::string> logged = LogFrom(from);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], "12 FlagStatus 1 > xpndr 7000");
+  EXPECT_EQ(logged[1].rfind("transponder: xpndr 7000", 0), 0u) << logged[1];
 }
 
 TEST_F(ClientSessionTest, TheTokenAndControlBytesNeverLeaveTheSessionRaw) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "commands/event_table.h"
 #include "platform/simconnect/library.h"
@@ -285,3 +287,38 @@ TEST_F(BuiltinLinkTest, PositionRecordReadsBackAsTheDataHandlingReadsIt) {
 }
 
 }  // namespace
+
+// Left to real time, the model needs no thread of its own: the dispatch calls step it and
+// deliver the records that fall due, as the dispatch loop does a thousand times a second.
+TEST(BuiltinLinkRealTimeTest, DispatchCallsKeepTheModelRunning) {
+  BuiltinLink* link = nullptr;
+  simconnect::SetLinkFactory([&link] {
+    auto l = std::make_unique<BuiltinLink>();
+    link = l.get();
+    return std::unique_ptr<simconnect::SimLink>(std::move(l));
+  });
+  HANDLE h = nullptr;
+  ASSERT_EQ(SimConnect_Open(&h, "test", nullptr, 0, nullptr, 0), S_OK);
+  SimConnect_MapClientEventToSimEvent(h, EVENT_THROTTLE_FULL, "THROTTLE_FULL");
+  SimConnect_AddToDataDefinition(h, 1, "ZULU TIME", "seconds", SIMCONNECT_DATATYPE_INT32, 0,
+                                 SIMCONNECT_UNUSED);
+  const double idle_rpm = link->State().rpm;
+  SimConnect_TransmitClientEvent(h, 0, EVENT_THROTTLE_FULL, 0, 1, 16);
+  SimConnect_RequestDataOnSimObject(h, 7, 1, 0, SIMCONNECT_PERIOD_SECOND, 0, 0, 0, 0);
+  int records = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((records < 2 || link->State().rpm < idle_rpm + 500) &&
+         std::chrono::steady_clock::now() < deadline) {
+    SimConnect_CallDispatch(
+        h,
+        [](SIMCONNECT_RECV* m, DWORD, void* count) {
+          if (m->dwID == SIMCONNECT_RECV_ID_SIMOBJECT_DATA) ++*static_cast<int*>(count);
+        },
+        &records);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(records, 2) << "the record at once and the one a second later, within 5 s";
+  EXPECT_GT(link->State().rpm, idle_rpm + 500) << "the engine ran up within 5 s";
+  SimConnect_Close(h);
+  simconnect::SetLinkFactory({});
+}

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/threads.h"
+
 namespace flightgear {
 
 namespace {
@@ -103,7 +105,10 @@ bool FlightGearLink::Open(const std::string& /*client_name*/, simconnect::Inbox*
     }
   }
   if (client_.failed() || client_.closed()) return false;
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    platform::NameThisThread("flightgear");
+    Run();
+  });
   return true;
 }
 
