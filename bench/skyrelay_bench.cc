@@ -7,13 +7,13 @@
 //
 // Sections: latency, closed-loop, push, crowd, window, idle, hostile.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
-#include <dirent.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -252,8 +252,7 @@ struct LatencyRun {
   std::vector<double> ours, floor, to_shown, to_logged;
 };
 
-LatencyRun InterleavedLatencies(StampingLink* link, BenchHost& host, int fd, int count,
-                                int rate) {
+LatencyRun InterleavedLatencies(StampingLink* link, BenchHost& host, int fd, int count, int rate) {
   BarePair pair;
   LatencyRun run;
   const auto period = std::chrono::microseconds(1000000 / rate);
@@ -295,8 +294,8 @@ Rates InterleavedClosedLoop(StampingLink* link, int fd, double seconds) {
   }
   BarePair pair;
   constexpr int kSlices = 10;
-  const auto slice = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(seconds / kSlices));
+  const auto slice =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds / kSlices));
   long ours = 0, bare = 0;
   double ours_seconds = 0, bare_seconds = 0;
   for (int k = 0; k < kSlices; ++k) {
@@ -502,9 +501,12 @@ Row IdleFigure(const std::string& binary, const char* dir, double seconds) {
     where += (where.empty() ? "" : ", ") + label + Fmt(" %.2f %%", used);
   }
   const double ratio = pct / floor_pct;
-  return {"idle CPU, headless, built-in sim, web client on", Fmt("%.2f %% of a core", pct),
-          "<= 1.2x floor", Fmt("%.2f %% (a bare 1 ms sleep loop)", floor_pct),
-          (ratio <= 1.2 ? "met, " : "MISSED, ") + Fmt("%.2fx floor", ratio), where};
+  return {"idle CPU, headless, built-in sim, web client on",
+          Fmt("%.2f %% of a core", pct),
+          "<= 1.2x floor",
+          Fmt("%.2f %% (a bare 1 ms sleep loop)", floor_pct),
+          (ratio <= 1.2 ? "met, " : "MISSED, ") + Fmt("%.2fx floor", ratio),
+          where};
 }
 
 void HostileFigures(const std::string& binary, const char* dir, std::vector<Row>* rows) {
@@ -557,9 +559,9 @@ void HostileFigures(const std::string& binary, const char* dir, std::vector<Row>
     int answered = 0;
     for (int fd : crowd) answered += fd >= 0 && RealProgram::Answered(fd, 3000);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    rows->push_back({"30 clients connecting together", Fmt("%.0f of 30 served", answered) +
-                                                          Fmt(" in %.0f ms", ms),
-                     "all served", "", answered == 30 ? "met" : "MISSED", ""});
+    rows->push_back({"30 clients connecting together",
+                     Fmt("%.0f of 30 served", answered) + Fmt(" in %.0f ms", ms), "all served", "",
+                     answered == 30 ? "met" : "MISSED", ""});
     for (int fd : crowd) close(fd);
   }
 }
@@ -643,19 +645,22 @@ int main(int argc, char** argv) {
         {"closed-loop rate", Fmt("%.0f lines/s", rates.ours), ">= 0.8 of floor",
          Fmt("%.0f lines/s (bare pair)", rates.floor),
          (ratio >= 0.8 ? "met, " : "MISSED, ") + Fmt("%.2f of floor", ratio),
-         Fmt("a line: the bare round trip %.1f us", round_trip) +
-             Fmt(" + %.1f us in process", cost.line) +
-             Fmt(" = %.1f us expected, ", round_trip + cost.line) +
-             Fmt("%.1f us measured", 1e6 / rates.ours)});
+         Fmt("a round trip: bare %.1f us, ", round_trip) +
+             Fmt("through skyrelay %.1f us; ", 1e6 / rates.ours) +
+             Fmt("a line costs %.1f us in process, ", cost.line) +
+             Fmt("of it %.1f us of log file calls made after the simulator call, while the "
+                 "client turns round",
+                 cost.file_calls)});
     rows.push_back(
         {"a line in process (20000 a_ping)", Fmt("%.2f us", cost.line), "",
          Fmt("%.2f us (the log's open, append, close)", cost.file_calls), "",
-         Fmt("log line %.2f us, ", cost.log) + Fmt("of it the file calls %.2f us; ", cost.file_calls) +
+         Fmt("log line %.2f us, ", cost.log) +
+             Fmt("of it the file calls %.2f us; ", cost.file_calls) +
              Fmt("masking, window entry and the command %.2f us", cost.line - cost.log)});
   }
 
   if (wanted("push")) {
-    // 3. Push latency: a record posted by the link, to the document read by the client.
+    // Push latency: a record posted by the link, to the document read by the client.
     std::fprintf(stderr, "push latency...\n");
     {
       std::atomic<bool> run{true};
@@ -685,17 +690,15 @@ int main(int argc, char** argv) {
       run = false;
       dispatch.join();
       const Stats push = Summarise(lat);
-      rows.push_back(
-          {"push latency, median", Fmt("%.0f us", push.median), "", "1000 us (dispatch sleep)", "",
-           ""});
+      rows.push_back({"push latency, median", Fmt("%.0f us", push.median), "",
+                      "1000 us (dispatch sleep)", "", ""});
       rows.push_back({"push latency, p99", Fmt("%.0f us", push.p99), "<= 2000 us",
                       "1000 us (dispatch sleep)", push.p99 <= 2000 ? "met" : "MISSED", ""});
     }
-
   }
 
   if (wanted("crowd")) {
-    // 6. Crowd: 200 idle connections and 20 active clients.
+    // Crowd: 200 idle connections and 20 active clients.
     std::fprintf(stderr, "crowd...\n");
     {
       std::vector<int> idle;
@@ -729,11 +732,10 @@ int main(int argc, char** argv) {
       for (int fd : idle) close(fd);
       for (int fd : active) close(fd);
     }
-
   }
 
   if (wanted("window")) {
-    // 5. Growth of the data window: memory per line, and the cost of one refresh.
+    // Growth of the data window: memory per line, and the cost of one refresh.
     std::fprintf(stderr, "data window growth...\n");
     {
       RegisterResources();
@@ -778,7 +780,6 @@ int main(int argc, char** argv) {
            "ratio <= 2", "",
            (at200k / at10k <= 2 ? "met, " : "MISSED, ") + Fmt("ratio %.2f", at200k / at10k), ""});
     }
-
   }
 
   if (wanted("idle")) {
@@ -787,11 +788,10 @@ int main(int argc, char** argv) {
   }
 
   if (wanted("hostile")) {
-    // 7. Hostile load on the real program: memory while an unpaired client sends 100 MB, the
+    // Hostile load on the real program: memory while an unpaired client sends 100 MB, the
     // descriptors that 1100 idle connections leave held, and 30 clients connecting together.
     std::fprintf(stderr, "hostile load on the real program...\n");
     HostileFigures(binary, log_dir, &rows);
-
   }
 
   std::printf(

@@ -21,9 +21,9 @@ namespace {
 struct LogState {
   std::mutex mu;
   std::string file_name = "skyrelay.log";
-  bool started = false;          // a line was written: later failures no longer end the process
-  unsigned long long lost = 0;   // lines lost since the log last worked
-  std::set<int> reported;        // errors already reported since then
+  bool started = false;         // a line was written: later failures no longer end the process
+  unsigned long long lost = 0;  // lines lost since the log last worked
+  std::set<int> reported;       // errors already reported since then
 };
 
 LogState& State() {

@@ -63,9 +63,7 @@ void SetPairingTimeoutMs(int ms) { g_pairingTimeoutMs = ms; }
 
 ClientSessionCore::ClientSessionCore(SessionHost* host, SessionTransport* transport,
                                      std::string peer, int port)
-    : host_(host),
-      transport_(transport),
-      from_(" " + peer + " " + std::to_string(port) + "\r\n") {}
+    : host_(host), transport_(transport), from_(" " + peer + " " + std::to_string(port) + "\r\n") {}
 
 ClientSessionCore::~ClientSessionCore() { End(); }
 

@@ -30,7 +30,7 @@ class ShownText {
   std::string_view Show(std::string_view line, bool ended);
 
  private:
-  std::size_t carried_ = 0;  // token bytes the previous piece ended with
+  std::size_t carried_ = 0;     // token bytes the previous piece ended with
   std::string masked_, shown_;  // kept from line to line, so a line allocates nothing
 };
 

@@ -186,7 +186,6 @@ void SetFrontEnd(FrontEnd* front_end) {
   SetMessageBoxPresenter(boxes ? MessageBoxPresenter(PresentBox) : MessageBoxPresenter());
 }
 
-
 int RunModal(CDialog* dlg) {
   Loop& l = TheLoop();
   l.stack.push_back(dlg);

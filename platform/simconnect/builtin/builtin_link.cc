@@ -37,7 +37,8 @@ void BuiltinLink::Pump() {
   // Whole frames make up the time since the last one. A client that stopped dispatching for
   // long finds the aircraft where a few seconds of flight took it, not the whole pause.
   const auto behind = now - last_frame_;
-  const auto most = std::chrono::duration_cast<clock::duration>(std::chrono::seconds(kMostCatchUpS));
+  const auto most =
+      std::chrono::duration_cast<clock::duration>(std::chrono::seconds(kMostCatchUpS));
   const long frames = static_cast<long>(std::min(behind, most) / frame);
   for (long i = 0; i < frames; ++i) state_ = Step(state_, 1.0 / options_.frame_hz);
   last_frame_ = behind > most ? now : last_frame_ + frames * frame;
