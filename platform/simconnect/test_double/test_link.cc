@@ -21,7 +21,12 @@ void TestLink::Install(Control* control, std::function<void(TestLink*)> on_creat
 }
 
 bool TestLink::Open(const std::string& /*client_name*/, Inbox* inbox) {
-  inbox_ = inbox;
+  {
+    std::lock_guard<std::mutex> lock(post_mu_);
+    inbox_ = inbox;
+    for (Message& m : early_) inbox->Post(std::move(m));
+    early_.clear();
+  }
   control_->closed = false;
   return !control_->refuse_open;
 }
@@ -39,7 +44,12 @@ std::vector<std::string> TestLink::CallsStartingWith(const std::string& prefix) 
 void TestLink::ClearCalls() { control_->ClearCalls(); }
 
 void TestLink::Post(Message message) {
-  if (Inbox* inbox = inbox_.load()) inbox->Post(std::move(message));
+  std::lock_guard<std::mutex> lock(post_mu_);
+  if (Inbox* inbox = inbox_.load()) {
+    inbox->Post(std::move(message));
+  } else {
+    early_.push_back(std::move(message));
+  }
 }
 
 void TestLink::PostRecord(DWORD request_id, DWORD define_id,

@@ -60,7 +60,8 @@ class TestLink : public QuietLink {
   /// The calls whose text begins with `prefix`.
   std::vector<std::string> CallsStartingWith(const std::string& prefix) const;
   void ClearCalls();
-  /// Puts a message into the connection's inbox, as the simulator would.
+  /// Puts a message into the connection's inbox, as the simulator would; one posted before the
+  /// library has opened the link (a test is told of the link as it is made) waits for the open.
   void Post(Message message);
   /// Posts a data record for `request_id` built from `record` bytes.
   void PostRecord(DWORD request_id, DWORD define_id, const std::vector<std::uint8_t>& record);
@@ -72,6 +73,8 @@ class TestLink : public QuietLink {
 
  private:
   Control* control_;
+  std::mutex post_mu_;
+  std::vector<Message> early_;  // posted before Open
 };
 
 }  // namespace simconnect
