@@ -44,12 +44,18 @@ std::vector<std::string> TestLink::CallsStartingWith(const std::string& prefix) 
 void TestLink::ClearCalls() { control_->ClearCalls(); }
 
 void TestLink::Post(Message message) {
-  std::lock_guard<std::mutex> lock(post_mu_);
-  if (Inbox* inbox = inbox_.load()) {
-    inbox->Post(std::move(message));
-  } else {
-    early_.push_back(std::move(message));
+  Inbox* inbox = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(post_mu_);
+    inbox = inbox_.load();
+    if (inbox == nullptr) {
+      early_.push_back(std::move(message));
+      return;
+    }
   }
+  // Nothing of the link is touched after this: a quit may end the dispatching thread, which
+  // then closes and destroys the link.
+  inbox->Post(std::move(message));
 }
 
 void TestLink::PostRecord(DWORD request_id, DWORD define_id,
