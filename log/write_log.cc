@@ -137,16 +137,14 @@ ScopedRedaction::~ScopedRedaction() { t_redaction = outer_; }
 
 bool NeedsRedaction(std::string_view text) {
   for (const ScopedRedaction* r = t_redaction; r != nullptr; r = r->outer_) {
-    if (!r->raw_.empty() && r->raw_ != r->shown_ && text.find(r->raw_) != std::string_view::npos) {
-      return true;
-    }
+    if (r->active() && text.find(r->raw_) != std::string_view::npos) return true;
   }
   return false;
 }
 
 std::string ApplyRedactions(std::string text) {
   for (const ScopedRedaction* r = t_redaction; r != nullptr; r = r->outer_) {
-    if (r->raw_.empty() || r->raw_ == r->shown_) continue;
+    if (!r->active()) continue;
     for (std::size_t at = text.find(r->raw_); at != std::string::npos;
          at = text.find(r->raw_, at + r->shown_.size())) {
       text.replace(at, r->raw_.size(), r->shown_);

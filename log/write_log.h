@@ -60,6 +60,9 @@ class ScopedRedaction {
   ScopedRedaction& operator=(const ScopedRedaction&) = delete;
 
  private:
+  // Something is shown in place of `raw_`.
+  bool active() const { return !raw_.empty() && raw_ != shown_; }
+
   const ScopedRedaction* outer_;
   std::string_view raw_, shown_;
   friend std::string ApplyRedactions(std::string text);

@@ -9,7 +9,7 @@ BuiltinLink::BuiltinLink() : BuiltinLink(Options()) {}
 
 BuiltinLink::BuiltinLink(Options options) : options_(std::move(options)) {}
 
-BuiltinLink::~BuiltinLink() { Close(); }
+BuiltinLink::~BuiltinLink() = default;
 
 double BuiltinLink::Now() const {
   if (options_.clock) return options_.clock();
@@ -40,9 +40,9 @@ void BuiltinLink::Pump() {
   const auto most =
       std::chrono::duration_cast<clock::duration>(std::chrono::seconds(kMostCatchUpS));
   const long frames = static_cast<long>(std::min(behind, most) / frame);
-  for (long i = 0; i < frames; ++i) state_ = Step(state_, 1.0 / options_.frame_hz);
+  const double wall = Now();
+  for (long i = 0; i < frames; ++i) Frame(wall, 1.0 / options_.frame_hz);
   last_frame_ = behind > most ? now : last_frame_ + frames * frame;
-  ServeDue(Now());
 }
 
 void BuiltinLink::Advance(double seconds) {
