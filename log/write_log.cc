@@ -128,6 +128,23 @@ void DeferredLines::Flush() {
   errno = saved_errno;
 }
 
+KeptLines DeferredLines::Take() {
+  KeptLines kept;
+  kept.text.swap(t_deferred.text);
+  kept.ends.swap(t_deferred.ends);
+  return kept;
+}
+
+void WriteKeptLines(const KeptLines& lines) {
+  const int saved_errno = errno;
+  std::size_t begin = 0;
+  for (const std::size_t end : lines.ends) {
+    AppendLine(lines.text.data() + begin, end - begin);
+    begin = end;
+  }
+  errno = saved_errno;
+}
+
 ScopedRedaction::ScopedRedaction(std::string_view raw, std::string_view shown)
     : outer_(t_redaction), raw_(raw), shown_(shown) {
   t_redaction = this;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// Appends "STAMP MESSAGE\n" in one write. Until the first line has been written, a log file
 /// that cannot be opened ends the process with exit code 1; after that, a failing open or write
@@ -34,6 +35,14 @@ std::string_view StampNow();
 /// The file WriteLog appends to; "skyrelay.log" unless set.
 void SetLogFileName(const std::string& name);
 
+/// Log lines kept on one thread and handed to another to write: their bytes one after another
+/// (each stamped, redacted and ending in a line feed), and where each ends.
+struct KeptLines {
+  std::string text;
+  std::vector<std::size_t> ends;
+  bool empty() const { return ends.empty(); }
+};
+
 /// While one lives on a thread, the log lines that thread writes are kept (stamped and redacted
 /// as they are logged) and written when it ends, or at Flush, in the order they were logged, each
 /// with its own open, append and close: a client session acts on a line first and logs after,
@@ -46,7 +55,13 @@ class DeferredLines {
   DeferredLines& operator=(const DeferredLines&) = delete;
   /// Writes the lines kept so far on this thread.
   void Flush();
+  /// Hands over the lines kept so far on this thread instead of writing them: a thread that must
+  /// not wait on the file gives them to one that may (WriteKeptLines).
+  KeptLines Take();
 };
+
+/// Writes lines another thread kept, in their order, each with its own open, append and close.
+void WriteKeptLines(const KeptLines& lines);
 
 /// While one lives on a thread, every log line that thread writes shows `shown` in place of
 /// each occurrence of `raw`: a client session hands its commands the line as received, and the
