@@ -1,5 +1,6 @@
 #include "commands/tilt_control.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +13,17 @@ namespace {
 
 void SendAxis(DWORD event, std::int32_t value) {
   TransmitEvent(event, static_cast<DWORD>(value), kAxisPriority);
+}
+
+// The values an "a_ping" line sends to the ailerons, the elevator and the rudder.
+std::array<std::int32_t, 3> PingAxes(const char* line) {
+  char buf[kWordBufferSize];
+  float xyz[3] = {0, 0, 0};
+  ScanCommandArgs(line, buf, xyz, 3);
+  // The elevator is negated; negating the lowest 32-bit value saturates instead of overflowing.
+  return {ScaleAxis(xyz[0]),
+          platform::SaturatingCast<std::int32_t>(-static_cast<double>(ScaleAxis(xyz[1]))),
+          ScaleAxis(xyz[2])};
 }
 
 }  // namespace
@@ -35,18 +47,23 @@ void HandleAccelerometer(const char* line) {
 }
 
 void HandleAccelerometerPing(const char* line) {
-  char buf[kWordBufferSize];
-  float xyz[3] = {0, 0, 0};
-  ScanCommandArgs(line, buf, xyz, 3);
-  SendAxis(EVENT_AXIS_AILERONS, ScaleAxis(xyz[0]));
-  // The elevator is negated; negating the lowest 32-bit value saturates instead of overflowing.
-  SendAxis(EVENT_AXIS_ELEVATOR, platform::SaturatingCast<std::int32_t>(-static_cast<double>(ScaleAxis(xyz[1]))));
-  SendAxis(EVENT_AXIS_RUDDER, ScaleAxis(xyz[2]));
+  const std::array<std::int32_t, 3> axes = PingAxes(line);
+  SendAxis(EVENT_AXIS_AILERONS, axes[0]);
+  SendAxis(EVENT_AXIS_ELEVATOR, axes[1]);
+  SendAxis(EVENT_AXIS_RUDDER, axes[2]);
 }
 
-bool AccelerometerPingCentres(const char* line) {
-  char buf[kWordBufferSize];
-  float xyz[3] = {0, 0, 0};
-  ScanCommandArgs(line, buf, xyz, 3);
-  return ScaleAxis(xyz[0]) == 0 && ScaleAxis(xyz[1]) == 0 && ScaleAxis(xyz[2]) == 0;
+AxesHeld AxesAfterPing(const char* line) {
+  const std::array<std::int32_t, 3> axes = PingAxes(line);
+  return axes[0] == 0 && axes[1] == 0 && axes[2] == 0 ? AxesHeld::kReleased : AxesHeld::kDeflected;
+}
+
+AxesHeld AxesAfterAccelerometer(const char* line) {
+  return LineBeginsWith(line, "accelerometer_off") ? AxesHeld::kReleased : AxesHeld::kUnchanged;
+}
+
+void CentreAxes() {
+  SendAxis(EVENT_AXIS_AILERONS, 0);
+  SendAxis(EVENT_AXIS_ELEVATOR, 0);
+  SendAxis(EVENT_AXIS_RUDDER, 0);
 }

@@ -17,7 +17,21 @@ void HandleAccelerometerPing(const char* line);
 
 /// S(v) = v * 16384 / 100 cut toward zero; saturated at the 32-bit bounds, 0 for NaN.
 std::int32_t ScaleAxis(float v);
-/// True when the "a_ping" line sends 0 on all three axes.
-bool AccelerometerPingCentres(const char* line);
+
+/// How a line leaves the axes the client steers. A session that ends, or falls silent, while
+/// the client holds them deflected has them centred.
+enum class AxesHeld {
+  kUnchanged,  // the line says nothing about the axes
+  kDeflected,  // at least one axis is off centre
+  kReleased,   // every axis is centred, or the client has turned tilt control off
+};
+/// For an "a_ping" line: deflected unless it sends 0 on all three axes. Makes no call.
+AxesHeld AxesAfterPing(const char* line);
+/// For an "accelerometer_" line: "accelerometer_off" releases the axes; anything else leaves
+/// them as they were. Makes no call.
+AxesHeld AxesAfterAccelerometer(const char* line);
+/// Sends 0 to the ailerons, the elevator and the rudder: the same three transmissions as the
+/// line "a_ping 0 0 0".
+void CentreAxes();
 
 #endif  // SKYRELAY_COMMANDS_TILT_CONTROL_H_

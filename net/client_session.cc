@@ -99,12 +99,10 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
       RequestAircraftInfo();
       break;
     case SessionAction::kCommand:
-      if (step.command->with_line) step.command->with_line(rbuf);
-      if (step.command->without) step.command->without();
-      if (step.command->with_line == HandleAccelerometerPing) {
-        axes_deflected_ = !AccelerometerPingCentres(rbuf);
-      } else if (std::strncmp(rbuf, "accelerometer_off", 17) == 0) {
-        axes_deflected_ = false;
+      step.command->handle(rbuf);
+      if (step.command->axes != nullptr) {
+        const AxesHeld held = step.command->axes(rbuf);
+        if (held != AxesHeld::kUnchanged) axes_deflected_ = held == AxesHeld::kDeflected;
       }
       break;
     case SessionAction::kUnknown:
@@ -136,7 +134,7 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
 void ClientSessionCore::Failsafe() {
   if (!axes_deflected_) return;
   axes_deflected_ = false;
-  HandleAccelerometerPing("a_ping 0 0 0");
+  CentreAxes();
   WriteLog("failsafe: axes centred");
 }
 

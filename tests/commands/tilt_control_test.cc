@@ -71,6 +71,16 @@ TEST_F(TiltControlTest, APingBeforeAnyOnStillTransmits) {
   EXPECT_EQ(Calls(), Axes(8192, 0, 0));
 }
 
+// Centring sends exactly what the line "a_ping 0 0 0" sends.
+TEST_F(TiltControlTest, CentringSendsWhatACentringPingSends) {
+  HandleAccelerometerPing("a_ping 0 0 0");
+  const std::vector<std::string> ping = Calls();
+  link_->ClearCalls();
+  CentreAxes();
+  EXPECT_EQ(Calls(), ping);
+  EXPECT_EQ(Calls(), Axes(0, 0, 0));
+}
+
 TEST_F(TiltControlTest, OverlongWordKeepsItsNumbers) {
   const std::string line = "a_ping" + std::string(40, 'q') + " 50 -25 100";
   HandleAccelerometerPing(line.c_str());
