@@ -1,8 +1,6 @@
 // skyrelay's entry point: reads the settings, then runs the application until its dialog ends.
 #include <signal.h>
-#include <sys/resource.h>
 
-#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "app/socket_test_server_app.h"
 #include "commands/event_table.h"
 #include "log/write_log.h"
+#include "net/admission_policy.h"
 #include "net/hello_token.h"
 #include "net/push_target.h"
 #include "platform/simconnect/library.h"
@@ -21,29 +20,6 @@
 #include "skyrelay_version.h"
 
 CSocketTestServerApp theApp;
-
-namespace {
-
-// Descriptors kept for everything but client sessions: the standard streams, the log, the
-// listening socket, the simulator link, the trace, the web client's connections.
-constexpr rlim_t kReservedDescriptors = 128;
-
-// Raises the descriptor limit as far as the system lets the process, and returns how many client
-// sessions fit in it.
-std::size_t ClientLimit(std::size_t wanted) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
-  if (limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  if (limit.rlim_cur == RLIM_INFINITY) return wanted;
-  const rlim_t room = limit.rlim_cur > kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors : 1;
-  return std::min<std::size_t>(wanted, static_cast<std::size_t>(room));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Only the character type follows the environment (the terminal needs it); numbers, scanning
@@ -77,12 +53,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   theApp.m_settings.port = options.port;
-  theApp.m_settings.max_clients = ClientLimit(options.max_clients);
   theApp.m_settings.web_port = options.web_port;
   theApp.m_settings.web_cert = options.web_cert;
   theApp.m_settings.web_key = options.web_key;
 
-  SetDocumentSink(&PushTarget::Instance());
+  // The client link's objects: one of each, for every session. Threads use them until the
+  // process ends, so they are never destroyed.
+  auto* push_target = new PushTarget;
+  auto* admission = new AdmissionPolicy(FitClientLimitToDescriptors(options.max_clients));
+  theApp.m_link.push_target = push_target;
+  theApp.m_link.admission = admission;
+
+  SetDocumentSink(push_target);
   SetClientEventRegistration(MapClientEvents);
   RegisterResources();
   const int code = ui::RunApplication(

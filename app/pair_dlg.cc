@@ -35,6 +35,11 @@ UINT RegisterPairTemplate(const std::vector<std::string>& lines, const std::stri
 
 }  // namespace
 
+std::string WebClientAddress(const std::string& address, std::uint16_t port) {
+  return "https://" + (address.empty() ? std::string("localhost") : address) + ":" +
+         std::to_string(port) + "/";
+}
+
 std::vector<std::string> PairingQrCode(const std::string& url) { return web::QrCodeLines(url); }
 
 std::string PairingUrl(const std::string& address, const std::string& token) {

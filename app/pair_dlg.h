@@ -3,6 +3,7 @@
 #ifndef SKYRELAY_APP_PAIR_DLG_H_
 #define SKYRELAY_APP_PAIR_DLG_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ class CPairDlg : public CDialog {
   /// Shows `url` as a QR code and as text; its template is made for the code's size.
   explicit CPairDlg(const std::string& url);
 };
+
+/// The address a phone opens: "https://ADDRESS:PORT/" (ADDRESS the PC's, or localhost).
+std::string WebClientAddress(const std::string& address, std::uint16_t port);
 
 /// The URL a phone scans: the web client's address with "#token=TOKEN", the token's characters
 /// that a fragment can't hold percent-encoded.

@@ -11,6 +11,8 @@ class CSocketTestServerApp : public CWinApp {
   BOOL InitInstance() override;
   /// Set by main before the application runs.
   ServerSettings m_settings;
+  /// The client link's objects, owned by main.
+  SessionContext m_link;
 };
 
 #endif  // SKYRELAY_APP_SOCKET_TEST_SERVER_APP_H_

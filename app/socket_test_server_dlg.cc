@@ -11,11 +11,11 @@
 
 #include "app/about_dlg.h"
 #include "app/pair_dlg.h"
-#include "app/web_client.h"
 #include "log/write_log.h"
-#include "net/listener.h"
 #include "net/hello_token.h"
+#include "net/listener.h"
 #include "net/local_address.h"
+#include "net/web_session.h"
 #include "platform/threads.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/text.h"
@@ -23,8 +23,13 @@
 #include "sim/sim_globals.h"
 #include "sim/simulator_session.h"
 
-CSocketTestServerDlg::CSocketTestServerDlg(ServerSettings settings)
-    : CDialog(IDD_SOCKETTESTSERVER_DIALOG), m_hIcon(LoadMainIcon()), m_settings(settings) {}
+CSocketTestServerDlg::CSocketTestServerDlg(ServerSettings settings, SessionContext link)
+    : CDialog(IDD_SOCKETTESTSERVER_DIALOG),
+      m_hIcon(LoadMainIcon()),
+      m_settings(settings),
+      m_link(link) {
+  m_link.host = this;
+}
 
 void CSocketTestServerDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);
@@ -100,7 +105,7 @@ void CSocketTestServerDlg::StartWebClient() {
   web.cert_file = m_settings.web_cert;
   web.key_file = m_settings.web_key;
   web.log = [](const std::string& line) { WriteLog("%s", line.c_str()); };
-  m_webFactory = std::make_unique<WebSessionFactoryImpl>(this);
+  m_webFactory = std::make_unique<WebSessionFactoryImpl>(m_link);
   std::string error;
   m_webServer = web::WebServer::Start(web, m_webFactory.get(), &error);
   if (!m_webServer) {
@@ -146,7 +151,7 @@ void CSocketTestServerDlg::OnTimer(UINT_PTR nIDEvent) {
     if (ready < 0) {
       AfxMessageBox("ERROR selecting in the server socket");
     } else if (ready > 0) {
-      AcceptWaitingConnections(m_listenSocket, this, m_settings.max_clients);
+      AcceptWaitingConnections(m_listenSocket, m_link);
     }
     m_pollBoxOpen = false;
   }

@@ -11,21 +11,23 @@
 #include <string_view>
 
 #include "app/resources.h"
-#include "net/client_session.h"
-#include "platform/web/web_server.h"
+#include "net/session_core.h"
 #include "platform/ui/dialog.h"
+#include "platform/web/web_server.h"
 
 /// What the main dialog is started with.
 struct ServerSettings {
-  int port = 62666;  // 0: a free one
-  std::size_t max_clients = 64;
+  int port = 62666;      // 0: a free one
   int web_port = 62667;  // 0: no web client
   std::string web_cert, web_key;
 };
 
 class CSocketTestServerDlg : public CDialog, public SessionHost {
  public:
-  explicit CSocketTestServerDlg(ServerSettings settings = {});
+  /// `link` carries the client link's objects, which main owns (the push target, the admission
+  /// policy); the dialog makes itself the host. Left empty, the dialog must not
+  /// serve clients (tests that only draw it).
+  explicit CSocketTestServerDlg(ServerSettings settings = {}, SessionContext link = {});
 
   BOOL OnInitDialog() override;
   void DoDataExchange(CDataExchange* pDX) override;
@@ -62,6 +64,7 @@ class CSocketTestServerDlg : public CDialog, public SessionHost {
 
  private:
   ServerSettings m_settings;
+  SessionContext m_link;  // host: this dialog
   std::unique_ptr<web::WebSessionFactory> m_webFactory;
   std::unique_ptr<web::WebServer> m_webServer;
   std::string m_webAddress;  // empty while the web client is off

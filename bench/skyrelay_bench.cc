@@ -37,8 +37,9 @@
 #include "app/socket_test_server_dlg.h"
 #include "commands/event_table.h"
 #include "log/write_log.h"
-#include "net/client_session.h"
 #include "net/push_target.h"
+#include "net/session_core.h"
+#include "net/tcp_session.h"
 #include "platform/simconnect/library.h"
 #include "platform/simconnect/link.h"
 #include "platform/simconnect/records.h"
@@ -117,6 +118,10 @@ class StampingLink : public simconnect::QuietLink {
   std::map<DWORD, double> arrivals_;
 };
 
+// Where the documents go, as in the program: one push target for every session, never
+// destroyed, as detached session threads may use it while the process ends.
+PushTarget& g_pushTarget = *new PushTarget;
+
 // The listening side: sessions started straight away, one thread per connection.
 class BenchHost : public SessionHost {
  public:
@@ -155,7 +160,12 @@ class BenchHost : public SessionHost {
   int Open() {
     const int c = loopback::Connect(port_);
     const int s = accept(fd_, nullptr, nullptr);
-    std::thread([this, s] { ClientSession(this, s, "127.0.0.1", 1); }).detach();
+    std::thread([this, s] {
+      SessionContext context;
+      context.host = this;
+      context.push_target = &g_pushTarget;
+      ClientSession(context, std::make_unique<TcpConnection>(s), "127.0.0.1", 1);
+    }).detach();
     return c;
   }
 
@@ -335,7 +345,8 @@ LineCost InProcessLineCost(const std::string& log_file) {
   const std::string logged = "Dec 15 2026 10:00:00 22 FlagStatus 3 > a_ping 12.34 -5.67 0\n";
   LineCost cost;
   {
-    ClientSessionCore core(&host, &transport, "127.0.0.1", 54321);
+    PushTarget push_target;
+    ClientSessionCore core(&host, &push_target, &transport, "127.0.0.1", 54321);
     core.OnLine("QRZpairing_req", 16, true);
     const double t0 = Now();
     for (int i = 0; i < kLines; ++i) core.OnLine(line, line.size() + 2, true);
@@ -601,7 +612,7 @@ int main(int argc, char** argv) {
     link = l.get();
     return std::unique_ptr<simconnect::SimLink>(std::move(l));
   });
-  SetDocumentSink(&PushTarget::Instance());
+  SetDocumentSink(&g_pushTarget);
   HANDLE h = nullptr;
   SimConnect_Open(&h, "bench", nullptr, 0, nullptr, 0);
   g_hSimConnect = h;

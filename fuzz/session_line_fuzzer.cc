@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "log/write_log.h"
-#include "net/client_session.h"
+#include "net/push_target.h"
+#include "net/session_core.h"
 #include "net/wire_protocol.h"
 #include "platform/simconnect/test_double/test_link.h"
 #include "sim/sim_globals.h"
@@ -42,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   NullHost host;
   NullTransport transport;
-  ClientSessionCore core(&host, &transport, "127.0.0.1", 1);
+  PushTarget push_target;
+  ClientSessionCore core(&host, &push_target, &transport, "127.0.0.1", 1);
   if (data[0] & 1) core.OnLine("QRZpairing_req", 16, true);
   const std::size_t n = size - 1 < kLineBufferSize ? size - 1 : kLineBufferSize;
   bool go_on = true;

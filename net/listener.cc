@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "log/write_log.h"
-#include "net/client_session.h"
-#include "net/connection_table.h"
+#include "net/admission_policy.h"
+#include "net/tcp_session.h"
 #include "platform/threads.h"
 
 int PollForConnection(int fd) {
@@ -28,7 +29,9 @@ int PollForConnection(int fd) {
 // Connections taken up in one tick at most: a flood of connects cannot hold the UI thread.
 constexpr int kAcceptsPerTick = 256;
 
-int AcceptWaitingConnections(int fd, SessionHost* host, std::size_t max_clients) {
+int AcceptWaitingConnections(int fd, const SessionContext& context) {
+  SessionHost* host = context.host;
+  AdmissionPolicy* admission = context.admission;
   int started = 0;
   for (int taken = 0; taken < kAcceptsPerTick; ++taken) {
     sockaddr_in clientaddr{};
@@ -46,24 +49,31 @@ int AcceptWaitingConnections(int fd, SessionHost* host, std::size_t max_clients)
     char peer[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &clientaddr.sin_addr, peer, sizeof peer);
     const int port = ntohs(clientaddr.sin_port);
-    switch (ConnectionTable::Instance().Admit(s, max_clients)) {
-      case ConnectionTable::Admission::kRefused:
+    // The session thread takes the connection over; until it starts, this thread owns it.
+    auto connection =
+        std::make_shared<std::unique_ptr<TcpConnection>>(std::make_unique<TcpConnection>(s));
+    const auto admitted = admission != nullptr ? admission->Admit(connection->get())
+                                               : AdmissionPolicy::Admission::kAdmitted;
+    switch (admitted) {
+      case AdmissionPolicy::Admission::kRefused:
         WriteLog("* %zu clients are connected, all paired: connection from %s closed",
-                 max_clients, peer);
+                 admission->limit(), peer);
         close(s);
         continue;
-      case ConnectionTable::Admission::kMadeRoom:
+      case AdmissionPolicy::Admission::kMadeRoom:
         WriteLog("* client limit reached: the oldest unpaired connection was closed");
         break;
-      case ConnectionTable::Admission::kAdmitted:
+      case AdmissionPolicy::Admission::kAdmitted:
         break;
     }
     const std::string peer_text = peer;
     if (!platform::StartDetachedThread(
-            [host, s, peer_text, port] { ClientSession(host, s, peer_text, port); },
+            [context, connection, peer_text, port] {
+              ClientSession(context, std::move(*connection), peer_text, port);
+            },
             "session")) {
       WriteLog("* no thread for the connection from %s: closed", peer);
-      ConnectionTable::Instance().Remove(s);
+      if (admission != nullptr) admission->Remove(connection->get());
       close(s);
       continue;
     }

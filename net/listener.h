@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class SessionHost;
+struct SessionContext;
 
 /// The port clients connect to, unless a setting says otherwise.
 constexpr std::uint16_t kServerPort = 62666;
@@ -20,9 +20,9 @@ constexpr std::size_t kDefaultMaxClients = 64;
 int PollForConnection(int fd);
 
 /// Takes up every connection waiting on the non-blocking listening socket `fd`: each is
-/// logged ("new connection") and gets a session thread, while fewer than `max_clients` sessions
-/// run; beyond that the oldest unpaired connection makes room, or the new one is closed at once
-/// with a log line. A failing accept is shown through the host. Returns the sessions started.
-int AcceptWaitingConnections(int fd, SessionHost* host, std::size_t max_clients);
+/// logged ("new connection") and, once `context.admission` admits it, gets a session thread
+/// with `context`; a connection the policy refuses is closed at once with a log line. A failing
+/// accept is shown through the host. Returns the sessions started.
+int AcceptWaitingConnections(int fd, const SessionContext& context);
 
 #endif  // SKYRELAY_NET_LISTENER_H_

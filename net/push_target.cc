@@ -2,11 +2,6 @@
 
 #include <cerrno>
 
-PushTarget& PushTarget::Instance() {
-  static auto* target = new PushTarget;  // never destroyed: threads may push while exiting
-  return *target;
-}
-
 void PushTarget::Paired(SessionTransport* transport) {
   std::lock_guard<std::mutex> lock(mu_);
   std::erase_if(paired_, [transport](const Paired_& p) { return p.transport == transport; });

@@ -11,12 +11,14 @@
 #include <mutex>
 #include <vector>
 
-#include "net/client_session.h"
+#include "net/session_core.h"
 #include "sim/data_handling.h"
 
 class PushTarget : public DocumentSink {
  public:
-  static PushTarget& Instance();
+  PushTarget() = default;
+  PushTarget(const PushTarget&) = delete;
+  PushTarget& operator=(const PushTarget&) = delete;
 
   /// The session on `transport` paired: it becomes the newest paired session.
   void Paired(SessionTransport* transport);

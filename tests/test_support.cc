@@ -72,7 +72,7 @@ std::string SimFixture::Transmit(DWORD event, DWORD data, DWORD priority) {
 
 void PushingSimFixture::SetUp() {
   SimFixture::SetUp();
-  SetDocumentSink(&PushTarget::Instance());
+  SetDocumentSink(&push_target_);
 }
 
 void PushingSimFixture::TearDown() {

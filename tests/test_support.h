@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/push_target.h"
 #include "platform/simconnect/test_double/test_link.h"
 #include "platform/simconnect/simconnect.h"
 
@@ -58,11 +59,12 @@ class SimFixture : public ::testing::Test {
   LogCapture log_;
 };
 
-/// SimFixture whose documents go to the client link's push target, as in the program.
+/// SimFixture whose documents go to a push target of its own, as in the program.
 class PushingSimFixture : public SimFixture {
  protected:
   void SetUp() override;
   void TearDown() override;
+  PushTarget push_target_;
 };
 
 }  // namespace testing_support

@@ -129,15 +129,15 @@ class FaultTest : public testing_support::PushingSimFixture {
     return fd;
   }
   FakeHost host_;
-  Sessions sessions_{&host_};
+  Sessions sessions_{&host_, &push_target_};
 };
 
 TEST_F(FaultTest, AClientThatStopsReadingDoesNotStallTheSimulatorThread) {
   Paired();
-  ASSERT_NE(PushTarget::Instance().Target(), nullptr);
+  ASSERT_NE(push_target_.Target(), nullptr);
   // Far more than the socket buffers hold; the client reads nothing.
   PostPositions(40000);
-  EXPECT_EQ(PushTarget::Instance().Target(), nullptr) << "the stalled client gets no further pushes";
+  EXPECT_EQ(push_target_.Target(), nullptr) << "the stalled client gets no further pushes";
 }
 
 TEST_F(FaultTest, AClientResettingMidPushIsHarmless) {
@@ -148,7 +148,7 @@ TEST_F(FaultTest, AClientResettingMidPushIsHarmless) {
   shutdown(fd, SHUT_RDWR);
   pusher.join();
   ASSERT_TRUE(host_.WaitEnded(1)) << "the session did not end";
-  EXPECT_EQ(PushTarget::Instance().Target(), nullptr);
+  EXPECT_EQ(push_target_.Target(), nullptr);
 }
 
 TEST(SimulatorGoneTest, CommandsStayHarmlessAfterQuitAndLinkFailure) {

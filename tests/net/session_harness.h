@@ -1,5 +1,6 @@
 // Pieces for tests that run client sessions in-process: a host that records what sessions hand
-// it and lets a test wait for it, and TCP clients on loopback whose sessions run on threads.
+// it and lets a test wait for it, a transport that records what a session sends, and TCP
+// clients on loopback whose sessions run on threads.
 #ifndef SKYRELAY_TESTS_NET_SESSION_HARNESS_H_
 #define SKYRELAY_TESTS_NET_SESSION_HARNESS_H_
 
@@ -10,12 +11,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "net/client_session.h"
+#include "net/push_target.h"
+#include "net/session_core.h"
+#include "net/tcp_session.h"
 #include "testing/loopback.h"
 
 namespace session_harness {
@@ -65,10 +69,42 @@ class FakeHost : public SessionHost {
   int handled_ = 0, ended_ = 0;
 };
 
+/// Keeps what a session hands it; can be told to fail its sends as a stalled peer does.
+class RecordingTransport : public SessionTransport {
+ public:
+  bool Send(const char* data, std::size_t length, bool* stalled) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stall_) {
+      if (stalled) *stalled = true;
+      return false;
+    }
+    sent_.emplace_back(data, length);
+    return true;
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sent_;
+  }
+  void set_stall(bool stall) {
+    std::lock_guard<std::mutex> lock(mu_);
+    stall_ = stall;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> sent_;
+  bool stall_ = false;
+};
+
 /// A listening socket on loopback; each Open connects a client and serves it with a session.
+/// Sessions push through `push_target`, or a push target of the harness's own.
 class Sessions {
  public:
-  explicit Sessions(SessionHost* host) : host_(host) { listen_fd_ = loopback::Listen(&port_); }
+  explicit Sessions(SessionHost* host, PushTarget* push_target = nullptr) {
+    context_.host = host;
+    context_.push_target = push_target != nullptr ? push_target : &own_push_target_;
+    listen_fd_ = loopback::Listen(&port_);
+  }
   ~Sessions() {
     for (int fd : clients_) close(fd);
     for (auto& t : threads_) t.join();
@@ -80,14 +116,19 @@ class Sessions {
     EXPECT_GE(c, 0);
     const int s = accept(listen_fd_, nullptr, nullptr);
     EXPECT_GE(s, 0);
-    threads_.emplace_back([this, s] { ClientSession(host_, s, "127.0.0.1", 54321); });
+    threads_.emplace_back([this, s] {
+      ClientSession(context_, std::make_unique<TcpConnection>(s), "127.0.0.1", 54321);
+    });
     clients_.push_back(c);
     return c;
   }
   int port() const { return port_; }
+  /// What the sessions opened from now on are handed; set it before Open.
+  SessionContext& context() { return context_; }
 
  private:
-  SessionHost* host_;
+  PushTarget own_push_target_;
+  SessionContext context_;
   int listen_fd_ = -1, port_ = 0;
   std::vector<int> clients_;
   std::vector<std::thread> threads_;

@@ -1,11 +1,11 @@
-#include "app/web_client.h"
+#include "net/web_session.h"
 
 #include "log/write_log.h"
 
 namespace {
 
 // A session's bytes as WebSocket text messages: a document or reply is one message without its
-// line ends.
+// line ends. Sending only queues the message on the connection; it never blocks.
 class WebTransport : public SessionTransport {
  public:
   explicit WebTransport(web::WebConnection* connection) : connection_(connection) {}
@@ -23,10 +23,12 @@ class WebTransport : public SessionTransport {
 
 class WebSession : public web::WebSessionHandler {
  public:
-  WebSession(SessionHost* host, web::WebConnection* connection, const std::string& peer,
+  WebSession(const SessionContext& context, web::WebConnection* connection, const std::string& peer,
              int port)
-      : host_(host), connection_(connection), transport_(connection),
-        core_(host, &transport_, peer, port) {}
+      : host_(context.host),
+        connection_(connection),
+        transport_(connection),
+        core_(context.host, context.push_target, &transport_, peer, port) {}
 
   void OnMessage(std::string_view line) override {
     // One message is one line, with no line end of its own.
@@ -52,10 +54,5 @@ class WebSession : public web::WebSessionHandler {
 std::unique_ptr<web::WebSessionHandler> WebSessionFactoryImpl::OpenSession(
     web::WebConnection* connection, const std::string& peer_address, int peer_port) {
   WriteLog("new connection");
-  return std::make_unique<WebSession>(host_, connection, peer_address, peer_port);
-}
-
-std::string WebClientAddress(const std::string& address, std::uint16_t port) {
-  return "https://" + (address.empty() ? std::string("localhost") : address) + ":" +
-         std::to_string(port) + "/";
+  return std::make_unique<WebSession>(context_, connection, peer_address, peer_port);
 }

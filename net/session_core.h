@@ -1,10 +1,12 @@
-// The client session: serves one client from its first line to its end. ClientSessionCore holds
-// the session's rules and acts on one line at a time; it is shared by every transport (a TCP
-// connection here, a WebSocket in the web client). ClientSession is the TCP loop around it, on a
-// thread of its own: it receives, frames lines and ends the session.
-#ifndef SKYRELAY_NET_CLIENT_SESSION_H_
-#define SKYRELAY_NET_CLIENT_SESSION_H_
+// The client session's core: the rules of one client from its first line to its end, acting on
+// one line at a time. Every transport shares it (a TCP connection in tcp_session, a WebSocket in
+// web_session); it does no I/O of its own but through its SessionTransport. It runs on the thread
+// of its transport's loop (a TCP session's thread, the web server's io thread), one call at a
+// time; it calls its host, the push target and the command handlers on that thread.
+#ifndef SKYRELAY_NET_SESSION_CORE_H_
+#define SKYRELAY_NET_SESSION_CORE_H_
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,7 +15,11 @@
 #include "net/session_machine.h"
 #include "net/wire_protocol.h"
 
-/// What a session needs of the main dialog. Every method may be called from session threads.
+class AdmissionPolicy;
+class PushTarget;
+
+/// What a session needs of the main dialog. Every method may be called from session threads
+/// and the web server's io thread, and must not block on I/O.
 class SessionHost {
  public:
   virtual ~SessionHost() = default;
@@ -29,7 +35,8 @@ class SessionHost {
 };
 
 /// How a session's bytes reach its client. Send may be called from the session's thread and,
-/// for pushed documents, from the simulator thread.
+/// for pushed documents, from the simulator thread; the push target never lets two Sends to one
+/// transport overlap.
 class SessionTransport {
  public:
   virtual ~SessionTransport() = default;
@@ -39,10 +46,21 @@ class SessionTransport {
   virtual bool Send(const char* data, std::size_t length, bool* stalled) = 0;
 };
 
+/// What the application hands every session: the objects sessions share and the settings they
+/// follow. The application owns the objects and never destroys them; tests own their own.
+struct SessionContext {
+  SessionHost* host = nullptr;           // the main dialog
+  PushTarget* push_target = nullptr;     // where documents go
+  AdmissionPolicy* admission = nullptr;  // the client limit (TCP); null: no limit
+  std::chrono::milliseconds pairing_timeout{30000};  // TCP connections unpaired this long close
+};
+
 class ClientSessionCore {
  public:
-  /// `host` and `transport` outlive the core. `peer` is the client's dotted address.
-  ClientSessionCore(SessionHost* host, SessionTransport* transport, std::string peer, int port);
+  /// `host`, `push_target` and `transport` outlive the core; `peer` is the client's dotted
+  /// address.
+  ClientSessionCore(SessionHost* host, PushTarget* push_target, SessionTransport* transport,
+                    std::string peer, int port);
   ~ClientSessionCore();
   ClientSessionCore(const ClientSessionCore&) = delete;
   ClientSessionCore& operator=(const ClientSessionCore&) = delete;
@@ -54,7 +72,8 @@ class ClientSessionCore {
   /// The client went quiet while it may be steering: centres the axes it left deflected.
   void OnSilence();
   /// The session ends, whatever the reason: it stops receiving documents, and axes left
-  /// deflected are centred. Called once; the destructor calls it if nobody did.
+  /// deflected are centred. Called once; the destructor calls it if
+  /// nobody did.
   void End();
 
   int state() const { return state_; }
@@ -66,6 +85,7 @@ class ClientSessionCore {
   void Failsafe();
 
   SessionHost* host_;
+  PushTarget* push_target_;
   SessionTransport* transport_;
   std::string from_;   // " ADDRESS PORT\r\n", after the stamp of each entry
   std::string entry_;  // kept from line to line, so a line allocates nothing
@@ -75,11 +95,4 @@ class ClientSessionCore {
   ShownText shown_;
 };
 
-/// Serves the accepted TCP connection `fd` from `peer`:`port` until it ends, then closes it.
-/// A connection that has not paired within the pairing timeout is closed with a log line.
-void ClientSession(SessionHost* host, int fd, const std::string& peer, int port);
-
-/// How long a connection may stay unpaired (30 s); tests shorten it.
-void SetPairingTimeoutMs(int ms);
-
-#endif  // SKYRELAY_NET_CLIENT_SESSION_H_
+#endif  // SKYRELAY_NET_SESSION_CORE_H_

@@ -1,4 +1,6 @@
-#include "net/client_session.h"
+// The TCP session's loop over real sockets on loopback: framing, the pairing timeout, close,
+// and the session's rules as a client on the wire sees them.
+#include "net/tcp_session.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,7 +11,6 @@
 
 #include "commands/event_table.h"
 #include "net/push_target.h"
-#include "net/session_machine.h"
 #include "platform/simconnect/library.h"
 #include "sim/data_handling.h"
 #include "sim/position_record.h"
@@ -53,7 +54,7 @@ class ClientSessionTest : public testing_support::PushingSimFixture {
   }
 
   FakeHost host_;
-  Sessions sessions_{&host_};
+  Sessions sessions_{&host_, &push_target_};
 };
 
 const std::string kAircraftRequest =
@@ -62,49 +63,6 @@ const std::string kAircraftRequest =
 const std::string kPositionRequest =
     "SimConnect_RequestDataOnSimObject request=0 define=0 object=0 period=4 flags=0 origin=0 "
     "interval=5 limit=0";
-
-// The rules, as a table of plain strings through the pure state machine.
-TEST(SessionMachineTest, StepsFollowTheStateAndTheLine) {
-  struct Case {
-    int state;
-    const char* line;
-    int next;
-    SessionAction action;
-    const char* word;  // the command's word, for kCommand
-  };
-  const Case cases[] = {
-      {SESSION_AWAITING_HELLO, "QRZpairing_req", SESSION_AUTHENTICATED, SessionAction::kPair},
-      {SESSION_AWAITING_HELLO, "QRZpairing_req and more", SESSION_AUTHENTICATED,
-       SessionAction::kPair},
-      {SESSION_AWAITING_HELLO, "QRZpairing_re", SESSION_AWAITING_HELLO, SessionAction::kUnknown},
-      {SESSION_AWAITING_HELLO, "throttle_50", SESSION_AWAITING_HELLO, SessionAction::kUnknown},
-      {SESSION_AWAITING_HELLO, "quit", SESSION_CLOSING, SessionAction::kQuit},
-      {SESSION_AWAITING_HELLO, "quitter", SESSION_CLOSING, SessionAction::kQuit},
-      {SESSION_AUTHENTICATED, "QRZpairing_req", SESSION_AUTHENTICATED, SessionAction::kUnknown},
-      {SESSION_AUTHENTICATED, "ping", SESSION_AUTHENTICATED, SessionAction::kCommand, "ping"},
-      {SESSION_AUTHENTICATED, "pingpong", SESSION_AUTHENTICATED, SessionAction::kCommand, "ping"},
-      {SESSION_AUTHENTICATED, "view_left", SESSION_AUTHENTICATED, SessionAction::kCommand,
-       "view_mode"},
-      {SESSION_AUTHENTICATED, "flapsy", SESSION_AUTHENTICATED, SessionAction::kCommand, "flaps_"},
-      {SESSION_AUTHENTICATED, "brakesx", SESSION_AUTHENTICATED, SessionAction::kCommand,
-       "brakes_"},
-      {SESSION_AUTHENTICATED, "a_ping 1 2 3", SESSION_AUTHENTICATED, SessionAction::kCommand,
-       "a_ping"},
-      {SESSION_AUTHENTICATED, "PING", SESSION_AUTHENTICATED, SessionAction::kUnknown},
-      {SESSION_AUTHENTICATED, " ping", SESSION_AUTHENTICATED, SessionAction::kUnknown},
-      {SESSION_AUTHENTICATED, "quit", SESSION_CLOSING, SessionAction::kQuit},
-      {SESSION_CLOSING, "ping", SESSION_CLOSING, SessionAction::kUnknown},
-  };
-  for (const Case& k : cases) {
-    const SessionStep step = NextSessionStep(k.state, k.line);
-    EXPECT_EQ(step.next_state, k.next) << k.state << " " << k.line;
-    EXPECT_EQ(step.action, k.action) << k.state << " " << k.line;
-    if (k.word) {
-      ASSERT_NE(step.command, nullptr) << k.line;
-      EXPECT_STREQ(step.command->word, k.word) << k.line;
-    }
-  }
-}
 
 TEST_F(ClientSessionTest, LinesBeforeHelloAreOnlyLoggedAndShown) {
   const int c = sessions_.Open();
@@ -269,10 +227,10 @@ TEST_F(ClientSessionTest, PushesGoToTheNewestPairedClient) {
       << "the first still sends its own lines";
   ASSERT_EQ(send(second, "quit\r\n", 6, 0), 6);
   ASSERT_TRUE(host_.WaitEnded(1));
-  EXPECT_NE(PushTarget::Instance().Target(), nullptr) << "the first, still paired, takes over";
+  EXPECT_NE(push_target_.Target(), nullptr) << "the first, still paired, takes over";
   shutdown(first, SHUT_RDWR);
   ASSERT_TRUE(host_.WaitEnded(2));
-  EXPECT_EQ(PushTarget::Instance().Target(), nullptr) << "never to a closed connection";
+  EXPECT_EQ(push_target_.Target(), nullptr) << "never to a closed connection";
 }
 
 // A session that ends with the axes deflected centres them; one that centred them does not.
@@ -306,12 +264,11 @@ TEST_F(ClientSessionTest, FailsafeCentresAxesLeftDeflected) {
 }
 
 TEST_F(ClientSessionTest, AConnectionThatNeverPairsIsClosed) {
-  SetPairingTimeoutMs(200);
+  sessions_.context().pairing_timeout = std::chrono::milliseconds(200);
   const int c = sessions_.Open();
   Send(c, "ping\r\n");
   bool closed = false;
   ReadFor(c, 3000, &closed);
-  SetPairingTimeoutMs(30000);
   EXPECT_TRUE(closed);
   EXPECT_TRUE(Logged("* no hello token within 0.2 s: connection closed"));
 }

@@ -1,0 +1,106 @@
+#include "net/session_core.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "commands/tilt_control.h"
+#include "log/write_log.h"
+#include "net/push_target.h"
+#include "sim/data_handling.h"
+
+namespace {
+
+void ReportError(const char* what, int error) {
+  std::fprintf(stderr, "%s: %s\n", what, std::strerror(error));
+}
+
+}  // namespace
+
+ClientSessionCore::ClientSessionCore(SessionHost* host, PushTarget* push_target,
+                                     SessionTransport* transport, std::string peer, int port)
+    : host_(host),
+      push_target_(push_target),
+      transport_(transport),
+      from_(" " + peer + " " + std::to_string(port) + "\r\n") {}
+
+ClientSessionCore::~ClientSessionCore() { End(); }
+
+bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, bool ended) {
+  if (state_ < 0 || ended_) return false;
+  // The line as the handlers take it: NUL-terminated, and a NUL inside it ends it there.
+  char rbuf[kLineBufferSize + 1];
+  const std::size_t n = std::min(received.size(), kLineBufferSize);
+  std::memcpy(rbuf, received.data(), n);
+  rbuf[n] = '\0';
+  const std::string_view line(rbuf, std::strlen(rbuf));
+
+  const std::string_view shown = shown_.Show(line, ended);
+  skylog::ScopedRedaction redaction(line, shown);
+  // The line reaches the simulator before the log's file calls and the window's lock: its log
+  // lines, this one and those its handlers write, are kept and written in order once it has been
+  // acted on, and its window entry goes in then too.
+  skylog::DeferredLines deferred;
+  WriteLog("%d FlagStatus %d > %.*s", static_cast<int>(bytes), state_,
+           static_cast<int>(shown.size()), shown.data());
+  entry_.assign(skylog::StampNow());
+  entry_ += from_;
+  entry_ += shown;
+  entry_ += "\r\n";
+
+  const SessionStep step = NextSessionStep(state_, rbuf);
+  state_ = step.next_state;
+  bool go_on = true;
+  switch (step.action) {
+    case SessionAction::kPair:
+      WriteLog("Client authenticated");
+      push_target_->Paired(transport_);
+      RequestAircraftInfo();
+      break;
+    case SessionAction::kCommand:
+      step.command->handle(rbuf);
+      if (step.command->axes != nullptr) {
+        const AxesHeld held = step.command->axes(rbuf);
+        if (held != AxesHeld::kUnchanged) axes_deflected_ = held == AxesHeld::kDeflected;
+      }
+      break;
+    case SessionAction::kUnknown:
+      WriteLog("* unknow command");
+      break;
+    case SessionAction::kQuit: {
+      // The reply gets its second CR LF; the 1024-byte bound applies.
+      char reply[kDocumentBufferSize];
+      char text[kDocumentBufferSize];
+      FormatQuitReply(text);
+      WriteLog("< %s", text);
+      const int length = std::snprintf(reply, sizeof reply, "%s\r\n", text);
+      int error = 0;
+      if (!push_target_->SendReply(transport_, reply, static_cast<std::size_t>(length), &error)) {
+        WriteLog("* error sending");
+        ReportError("send", error);
+      }
+      go_on = false;
+      break;
+    }
+  }
+  host_->AppendData(entry_);
+  deferred.Flush();
+  host_->LineHandled();
+  return go_on;
+}
+
+void ClientSessionCore::Failsafe() {
+  if (!axes_deflected_) return;
+  axes_deflected_ = false;
+  CentreAxes();
+  WriteLog("failsafe: axes centred");
+}
+
+void ClientSessionCore::OnSilence() { Failsafe(); }
+
+void ClientSessionCore::End() {
+  if (ended_) return;
+  ended_ = true;
+  push_target_->Withdraw(transport_);
+  Failsafe();
+}
