@@ -12,6 +12,7 @@
 #include "log/write_log.h"
 #include "net/admission_policy.h"
 #include "net/hello_token.h"
+#include "net/log_writer.h"
 #include "net/push_target.h"
 #include "platform/simconnect/library.h"
 #include "platform/ui/winapp.h"
@@ -61,8 +62,10 @@ int main(int argc, char** argv) {
   // process ends, so they are never destroyed.
   auto* push_target = new PushTarget;
   auto* admission = new AdmissionPolicy(FitClientLimitToDescriptors(options.max_clients));
+  auto* log_writer = new LogWriter;
   theApp.m_link.push_target = push_target;
   theApp.m_link.admission = admission;
+  theApp.m_link.log_writer = log_writer;
 
   SetDocumentSink(push_target);
   SetClientEventRegistration(MapClientEvents);
@@ -70,7 +73,8 @@ int main(int argc, char** argv) {
   const int code = ui::RunApplication(
       argv[0], options.headless ? ui::FrontEndChoice::kHeadless : ui::FrontEndChoice::kAuto);
   // Session and simulator threads run until the process ends; end it without running
-  // destructors under them.
+  // destructors under them, once the web sessions' last log lines are written.
+  log_writer->Drain();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -15,6 +15,7 @@
 #include "net/hello_token.h"
 #include "net/listener.h"
 #include "net/local_address.h"
+#include "net/log_writer.h"
 #include "net/web_session.h"
 #include "platform/threads.h"
 #include "platform/ui/message_box.h"
@@ -104,7 +105,16 @@ void CSocketTestServerDlg::StartWebClient() {
   web.port = static_cast<std::uint16_t>(m_settings.web_port);
   web.cert_file = m_settings.web_cert;
   web.key_file = m_settings.web_key;
-  web.log = [](const std::string& line) { WriteLog("%s", line.c_str()); };
+  // The server logs on its io thread, which must not wait on the file: its lines go through
+  // the log writer too.
+  LogWriter* writer = m_link.log_writer;
+  web.log = [writer](const std::string& line) {
+    if (writer != nullptr) {
+      writer->Log(line);
+    } else {
+      WriteLog("%s", line.c_str());
+    }
+  };
   m_webFactory = std::make_unique<WebSessionFactoryImpl>(m_link);
   std::string error;
   m_webServer = web::WebServer::Start(web, m_webFactory.get(), &error);

@@ -25,7 +25,7 @@ struct ServerSettings {
 class CSocketTestServerDlg : public CDialog, public SessionHost {
  public:
   /// `link` carries the client link's objects, which main owns (the push target, the admission
-  /// policy); the dialog makes itself the host. Left empty, the dialog must not
+  /// policy, the log writer); the dialog makes itself the host. Left empty, the dialog must not
   /// serve clients (tests that only draw it).
   explicit CSocketTestServerDlg(ServerSettings settings = {}, SessionContext link = {});
 

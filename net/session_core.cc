@@ -6,6 +6,7 @@
 
 #include "commands/tilt_control.h"
 #include "log/write_log.h"
+#include "net/log_writer.h"
 #include "net/push_target.h"
 #include "sim/data_handling.h"
 
@@ -18,10 +19,12 @@ void ReportError(const char* what, int error) {
 }  // namespace
 
 ClientSessionCore::ClientSessionCore(SessionHost* host, PushTarget* push_target,
-                                     SessionTransport* transport, std::string peer, int port)
+                                     SessionTransport* transport, std::string peer, int port,
+                                     LogWriter* log_writer)
     : host_(host),
       push_target_(push_target),
       transport_(transport),
+      log_writer_(log_writer),
       from_(" " + peer + " " + std::to_string(port) + "\r\n") {}
 
 ClientSessionCore::~ClientSessionCore() { End(); }
@@ -84,7 +87,7 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
     }
   }
   host_->AppendData(entry_);
-  deferred.Flush();
+  Logged(deferred);
   host_->LineHandled();
   return go_on;
 }
@@ -93,7 +96,17 @@ void ClientSessionCore::Failsafe() {
   if (!axes_deflected_) return;
   axes_deflected_ = false;
   CentreAxes();
+  skylog::DeferredLines deferred;
   WriteLog("failsafe: axes centred");
+  Logged(deferred);
+}
+
+void ClientSessionCore::Logged(skylog::DeferredLines& kept) {
+  if (log_writer_ != nullptr) {
+    log_writer_->Post(kept.Take());
+  } else {
+    kept.Flush();
+  }
 }
 
 void ClientSessionCore::OnSilence() { Failsafe(); }

@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "log/write_log.h"
 #include "net/hello_token.h"
 #include "net/session_machine.h"
 #include "net/wire_protocol.h"
 
 class AdmissionPolicy;
+class LogWriter;
 class PushTarget;
 
 /// What a session needs of the main dialog. Every method may be called from session threads
@@ -28,7 +30,7 @@ class SessionHost {
   virtual void AppendData(std::string_view entry) = 0;
   /// Shows an error to the user (a message box); may wait until the user has seen it.
   virtual void ShowError(const char* text) = 0;
-  /// A line has been logged, shown and acted on.
+  /// A line has been logged (or handed to the log writer), shown and acted on.
   virtual void LineHandled() {}
   /// A session has ended; its connection is closed or about to be.
   virtual void SessionEnded() {}
@@ -52,15 +54,17 @@ struct SessionContext {
   SessionHost* host = nullptr;           // the main dialog
   PushTarget* push_target = nullptr;     // where documents go
   AdmissionPolicy* admission = nullptr;  // the client limit (TCP); null: no limit
+  LogWriter* log_writer = nullptr;       // web sessions' log lines; null: written in place
   std::chrono::milliseconds pairing_timeout{30000};  // TCP connections unpaired this long close
 };
 
 class ClientSessionCore {
  public:
   /// `host`, `push_target` and `transport` outlive the core; `peer` is the client's dotted
-  /// address.
+  /// address. With a `log_writer`, the core's log lines go to it instead of being written on
+  /// the calling thread.
   ClientSessionCore(SessionHost* host, PushTarget* push_target, SessionTransport* transport,
-                    std::string peer, int port);
+                    std::string peer, int port, LogWriter* log_writer = nullptr);
   ~ClientSessionCore();
   ClientSessionCore(const ClientSessionCore&) = delete;
   ClientSessionCore& operator=(const ClientSessionCore&) = delete;
@@ -71,8 +75,8 @@ class ClientSessionCore {
   bool OnLine(std::string_view line, std::size_t bytes, bool ended);
   /// The client went quiet while it may be steering: centres the axes it left deflected.
   void OnSilence();
-  /// The session ends, whatever the reason: it stops receiving documents, and axes left
-  /// deflected are centred. Called once; the destructor calls it if
+  /// The session ends, whatever the reason: it stops receiving documents (waiting for a push in
+  /// progress), and axes left deflected are centred. Called once; the destructor calls it if
   /// nobody did.
   void End();
 
@@ -83,10 +87,13 @@ class ClientSessionCore {
 
  private:
   void Failsafe();
+  // Writes the lines `kept` holds, or hands them to the log writer.
+  void Logged(skylog::DeferredLines& kept);
 
   SessionHost* host_;
   PushTarget* push_target_;
   SessionTransport* transport_;
+  LogWriter* log_writer_;
   std::string from_;   // " ADDRESS PORT\r\n", after the stamp of each entry
   std::string entry_;  // kept from line to line, so a line allocates nothing
   int state_ = SESSION_AWAITING_HELLO;

@@ -1,6 +1,7 @@
 #include "net/web_session.h"
 
 #include "log/write_log.h"
+#include "net/log_writer.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class WebSession : public web::WebSessionHandler {
       : host_(context.host),
         connection_(connection),
         transport_(connection),
-        core_(context.host, context.push_target, &transport_, peer, port) {}
+        core_(context.host, context.push_target, &transport_, peer, port, context.log_writer) {}
 
   void OnMessage(std::string_view line) override {
     // One message is one line, with no line end of its own.
@@ -53,6 +54,10 @@ class WebSession : public web::WebSessionHandler {
 
 std::unique_ptr<web::WebSessionHandler> WebSessionFactoryImpl::OpenSession(
     web::WebConnection* connection, const std::string& peer_address, int peer_port) {
-  WriteLog("new connection");
+  if (context_.log_writer != nullptr) {
+    context_.log_writer->Log("new connection");
+  } else {
+    WriteLog("new connection");
+  }
   return std::make_unique<WebSession>(context_, connection, peer_address, peer_port);
 }

@@ -1,8 +1,10 @@
 // The WebSocket client session: every WebSocket the web server accepts becomes a client session
 // with the same core as a TCP one (rules, log lines, window entries, masking, push rules); one
 // text message is one line, one document or reply is one message.
-// The web server calls the factory and each session on its own thread; documents reach the
-// sessions from the simulator thread through the push target.
+// Threading. The web server calls the factory and each session on its one io thread, which
+// serves every web connection, so nothing here may block it: a session's log lines are handed
+// to the log writer, never written on that thread, and its sends only queue a message.
+// Documents reach the sessions from the simulator thread through the push target.
 #ifndef SKYRELAY_NET_WEB_SESSION_H_
 #define SKYRELAY_NET_WEB_SESSION_H_
 
@@ -12,8 +14,8 @@
 #include "net/session_core.h"
 #include "platform/web/web_server.h"
 
-/// Makes a client session of each WebSocket connection. Uses `context`'s host and push target,
-/// and none of its TCP settings.
+/// Makes a client session of each WebSocket connection. Uses `context`'s host, push target and
+/// log writer (which must be set: the io thread does no file I/O), and none of its TCP settings.
 class WebSessionFactoryImpl : public web::WebSessionFactory {
  public:
   explicit WebSessionFactoryImpl(const SessionContext& context) : context_(context) {}

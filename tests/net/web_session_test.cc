@@ -1,5 +1,6 @@
 // The WebSocket session through the factory the web server calls, with a fake connection: one
-// message is one line, documents and the reply go out as messages without line ends.
+// message is one line, documents and the reply go out as messages without line ends, and the
+// session's log lines go through the log writer.
 #include "net/web_session.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "commands/event_table.h"
+#include "net/log_writer.h"
 #include "net/push_target.h"
 #include "tests/net/session_harness.h"
 #include "tests/test_support.h"
@@ -51,11 +53,17 @@ class WebSessionTest : public testing_support::PushingSimFixture {
     SessionContext context;
     context.host = &host_;
     context.push_target = &push_target_;
+    context.log_writer = &writer_;
     factory_ = std::make_unique<WebSessionFactoryImpl>(context);
   }
-  std::vector<std::string> Log() { return log_.Messages(); }
+  // The log once the writer has written everything handed to it.
+  std::vector<std::string> Log() {
+    writer_.Drain();
+    return log_.Messages();
+  }
 
   FakeHost host_;
+  LogWriter writer_;
   std::unique_ptr<WebSessionFactoryImpl> factory_;
   FakeConnection connection_;
 };
