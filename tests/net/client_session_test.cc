@@ -70,7 +70,7 @@ TEST(SessionMachineTest, StepsFollowTheStateAndTheLine) {
     const char* line;
     int next;
     SessionAction action;
-    const char* word;  // the command's word, for kCommand
+    const char* word = nullptr;  // the command's word, for kCommand
   };
   const Case cases[] = {
       {SESSION_AWAITING_HELLO, "QRZpairing_req", SESSION_AUTHENTICATED, SessionAction::kPair},
