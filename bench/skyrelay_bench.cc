@@ -1,7 +1,10 @@
 // skyrelay's benchmarks: the real code path in one process (a client on loopback, its session,
 // the handlers, the simulator client library and a link that stamps each call's arrival), each
-// figure beside its goal, a floor measured in the same run (taken turn about with the figure, so
-// both see the same machine) and where the time goes. Prints a table.
+// figure beside its goal, a floor measured in the same run and where the time goes; prints a
+// table. Figure and floor are taken turn about in many short rounds, so both see the same
+// machine; a verdict is the median of the rounds' ratios, shown with their quartiles and range,
+// because one busy moment moves a single run's p99 (the floor's as much as the figure's)
+// severalfold.
 //
 //   skyrelay_bench [--seconds N] [--idle-seconds N] [--binary PATH] [--only SECTION,...]
 //
@@ -11,7 +14,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -77,14 +80,42 @@ struct Stats {
   std::size_t n = 0;
 };
 
-Stats Summarise(std::vector<double> v) {
-  Stats s;
-  s.n = v.size();
-  if (v.empty()) return s;
+/// The nearest-rank percentile `p` (0 to 1) of `v`; 0 when `v` is empty.
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  s.median = v[v.size() / 2];
-  s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
-  return s;
+  const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size())));
+  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+Stats Summarise(const std::vector<double>& v) {
+  return {Percentile(v, 0.5), Percentile(v, 0.99), v.size()};
+}
+
+// How a figure's ratio to its floor spread over the rounds.
+struct Spread {
+  double median = 0, q1 = 0, q3 = 0, min = 0, max = 0;
+  std::size_t rounds = 0;
+};
+
+Spread SpreadOf(const std::vector<double>& ratios) {
+  if (ratios.empty()) return {};
+  const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+  return {Percentile(ratios, 0.5),
+          Percentile(ratios, 0.25),
+          Percentile(ratios, 0.75),
+          *lo,
+          *hi,
+          ratios.size()};
+}
+
+/// "a / b" for each pair of the rounds, skipping rounds without a floor.
+std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (b[i] > 0) out.push_back(a[i] / b[i]);
+  }
+  return out;
 }
 
 // A link that stamps the arrival of every aileron transmission, keyed by its data.
@@ -257,43 +288,58 @@ class BarePair {
 
 // Command latency at `rate` lines a second, taken turn about with the bare pair's: each period
 // one bare line, and half a period later one line to skyrelay, stamped where it is shown and
-// where it reaches the simulator.
+// where it reaches the simulator. `rounds` rounds of `per_round` periods; the median and p99 of
+// each round, for figure and floor, and every line's stamps.
 struct LatencyRun {
-  std::vector<double> ours, floor, to_shown, to_logged;
+  std::vector<double> median, p99, floor_median, floor_p99;  // one per round
+  std::vector<double> ours, floor, to_shown, to_logged;      // every line
 };
 
-LatencyRun InterleavedLatencies(StampingLink* link, BenchHost& host, int fd, int count, int rate) {
+LatencyRun InterleavedLatencies(StampingLink* link, BenchHost& host, int fd, int rounds,
+                                int per_round, int rate) {
   BarePair pair;
   LatencyRun run;
   const auto period = std::chrono::microseconds(1000000 / rate);
   auto next = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    next += period;
-    SleepUntil(next);
-    const double bare = pair.SendAndWait();
-    if (bare >= 0) run.floor.push_back(bare);
-    DWORD aileron;
-    const std::string line = APing(1 + i, &aileron);
-    const long handled = host.Handled();
-    SleepUntil(next + period / 2);
-    const double t0 = Now();
-    SendAll(fd, line);
-    const double called = link->WaitFor(aileron);
-    if (called <= 0 || !host.WaitForLines(handled + 1)) continue;
-    run.ours.push_back(called - t0);
-    run.to_shown.push_back(host.ShownAt() - called);
-    run.to_logged.push_back(host.HandledAt() - called);
+  int id = 1;
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<double> ours, floor;
+    for (int i = 0; i < per_round; ++i) {
+      next += period;
+      SleepUntil(next);
+      const double bare = pair.SendAndWait();
+      if (bare >= 0) floor.push_back(bare);
+      DWORD aileron;
+      const std::string line = APing(id++, &aileron);
+      const long handled = host.Handled();
+      SleepUntil(next + period / 2);
+      const double t0 = Now();
+      SendAll(fd, line);
+      const double called = link->WaitFor(aileron);
+      if (called <= 0 || !host.WaitForLines(handled + 1)) continue;
+      ours.push_back(called - t0);
+      run.to_shown.push_back(host.ShownAt() - called);
+      run.to_logged.push_back(host.HandledAt() - called);
+    }
+    run.median.push_back(Percentile(ours, 0.5));
+    run.p99.push_back(Percentile(ours, 0.99));
+    run.floor_median.push_back(Percentile(floor, 0.5));
+    run.floor_p99.push_back(Percentile(floor, 0.99));
+    run.ours.insert(run.ours.end(), ours.begin(), ours.end());
+    run.floor.insert(run.floor.end(), floor.begin(), floor.end());
   }
   return run;
 }
 
-// The closed loop, each line sent once the previous one reached the simulator, in slices taken
-// turn about with the bare pair's, each line sent once the previous one arrived. Lines a second.
+// The closed loop, each line sent once the previous one reached the simulator, in rounds of two
+// slices: one of it and one of the bare pair's, each line sent once the previous one arrived,
+// which goes first alternating. Lines a second, in all and per round.
 struct Rates {
   double ours = 0, floor = 0;
+  std::vector<double> round_ours, round_floor;
 };
 
-Rates InterleavedClosedLoop(StampingLink* link, int fd, double seconds) {
+Rates InterleavedClosedLoop(StampingLink* link, int fd, double seconds, int rounds) {
   // The lines are made beforehand, so the client's formatting is not counted.
   std::vector<std::string> lines;
   std::vector<DWORD> ailerons;
@@ -303,25 +349,48 @@ Rates InterleavedClosedLoop(StampingLink* link, int fd, double seconds) {
     ailerons.push_back(aileron);
   }
   BarePair pair;
-  constexpr int kSlices = 10;
-  const auto slice =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds / kSlices));
+  const auto slice = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(seconds / rounds / 2));
   long ours = 0, bare = 0;
   double ours_seconds = 0, bare_seconds = 0;
-  for (int k = 0; k < kSlices; ++k) {
-    auto start = Clock::now();
+  Rates rates;
+  // Runs one slice of skyrelay's loop; false when a line never reached the simulator.
+  auto our_slice = [&] {
+    const auto start = Clock::now();
+    long n = 0;
     while (Clock::now() < start + slice) {
-      const std::size_t i = static_cast<std::size_t>(ours) % lines.size();
+      const std::size_t i = static_cast<std::size_t>(ours + n) % lines.size();
       SendAll(fd, lines[i]);
-      if (link->WaitFor(ailerons[i]) == 0) return {};
-      ++ours;
+      if (link->WaitFor(ailerons[i]) == 0) return false;
+      ++n;
     }
-    ours_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
-    while (Clock::now() < start + slice && pair.SendAndWait() >= 0) ++bare;
-    bare_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    ours += n;
+    ours_seconds += took;
+    rates.round_ours.push_back(n / took);
+    return true;
+  };
+  auto bare_slice = [&] {
+    const auto start = Clock::now();
+    long n = 0;
+    while (Clock::now() < start + slice && pair.SendAndWait() >= 0) ++n;
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    bare += n;
+    bare_seconds += took;
+    rates.round_floor.push_back(n / took);
+  };
+  for (int k = 0; k < rounds; ++k) {
+    if (k % 2 == 0) {
+      if (!our_slice()) return {};
+      bare_slice();
+    } else {
+      bare_slice();
+      if (!our_slice()) return {};
+    }
   }
-  return {ours / ours_seconds, bare / bare_seconds};
+  rates.ours = ours / ours_seconds;
+  rates.floor = bare / bare_seconds;
+  return rates;
 }
 
 // What one line costs in process, without the network: the whole session step, its log line,
@@ -380,6 +449,13 @@ std::string Fmt(const char* f, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, f, v);
   return buf;
+}
+
+/// "1.05x floor (quartiles 0.98-1.12, range 0.90-1.40, 20 rounds)", with `unit` for "x floor".
+std::string Describe(const Spread& s, const char* unit) {
+  return Fmt("%.2f", s.median) + unit + Fmt(" (quartiles %.2f", s.q1) + Fmt("-%.2f", s.q3) +
+         Fmt(", range %.2f", s.min) + Fmt("-%.2f", s.max) +
+         Fmt(", %.0f rounds)", static_cast<double>(s.rounds));
 }
 
 // CPU seconds of each thread of a process by thread name (threads of one name summed), from
@@ -458,17 +534,7 @@ struct RealProgram {
   // Sends "quit" and waits up to `ms` for the reply.
   static bool Answered(int fd, int ms) {
     if (send(fd, "quit\r\n", 6, MSG_NOSIGNAL) != 6) return false;
-    std::string got;
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (got.find("quit_res") == std::string::npos && Clock::now() < end) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      char buf[512];
-      const ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, n);
-    }
-    return got.find("quit_res") != std::string::npos;
+    return loopback::ReadUntil(fd, "quit_res", ms).find("quit_res") != std::string::npos;
   }
 };
 
@@ -482,8 +548,8 @@ int FreePort() {
 
 // The idle cost of the real program, headless on the built-in simulator with the web client on,
 // beside a process that does nothing but sleep 1 ms at a time (the dispatch loop's sleep) over
-// the same seconds; where it goes, thread by thread.
-Row IdleFigure(const std::string& binary, const char* dir, double seconds) {
+// the same seconds, read in `rounds` rounds; where it goes, thread by thread.
+Row IdleFigure(const std::string& binary, const char* dir, double seconds, int rounds) {
   PinThisThread(IdleCpu());  // both processes inherit it
   RealProgram p(binary, dir, FreePort());
   const pid_t sleeper = fork();
@@ -495,7 +561,15 @@ Row IdleFigure(const std::string& binary, const char* dir, double seconds) {
   PinThisThread(-1);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start-up of both
   const auto p0 = ThreadCpuSeconds(p.pid), f0 = ThreadCpuSeconds(sleeper);
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  std::vector<double> round_ratios;
+  double p_last = Sum(p0), f_last = Sum(f0);
+  for (int r = 0; r < rounds; ++r) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds / rounds));
+    const double p_now = Sum(ThreadCpuSeconds(p.pid)), f_now = Sum(ThreadCpuSeconds(sleeper));
+    if (f_now > f_last) round_ratios.push_back((p_now - p_last) / (f_now - f_last));
+    p_last = p_now;
+    f_last = f_now;
+  }
   const auto p1 = ThreadCpuSeconds(p.pid), f1 = ThreadCpuSeconds(sleeper);
   kill(sleeper, SIGKILL);
   waitpid(sleeper, nullptr, 0);
@@ -511,13 +585,14 @@ Row IdleFigure(const std::string& binary, const char* dir, double seconds) {
                                                    : name;
     where += (where.empty() ? "" : ", ") + label + Fmt(" %.2f %%", used);
   }
-  const double ratio = pct / floor_pct;
-  return {"idle CPU, headless, built-in sim, web client on",
-          Fmt("%.2f %% of a core", pct),
-          "<= 1.2x floor",
-          Fmt("%.2f %% (a bare 1 ms sleep loop)", floor_pct),
-          (ratio <= 1.2 ? "met, " : "MISSED, ") + Fmt("%.2fx floor", ratio),
-          where};
+  const Spread ratio = SpreadOf(round_ratios);
+  return {
+      "idle CPU, headless, built-in sim, web client on",
+      Fmt("%.2f %% of a core", pct),
+      "<= 1.2x floor",
+      Fmt("%.2f %% (a bare 1 ms sleep loop)", floor_pct),
+      (ratio.rounds > 0 && ratio.median <= 1.2 ? "met, " : "MISSED, ") + Describe(ratio, "x floor"),
+      where};
 }
 
 void HostileFigures(const std::string& binary, const char* dir, std::vector<Row>* rows) {
@@ -583,7 +658,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && !std::strcmp(argv[1], "--sleep-loop")) {
     while (true) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  double seconds = 10, idle_seconds = 30;
+  double seconds = 20, idle_seconds = 30;
   std::string binary = "build/skyrelay";
   std::string only;  // sections to run, between commas; empty runs them all
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -628,34 +703,40 @@ int main(int argc, char** argv) {
 
   double single_p99 = 0;
   if (wanted("latency")) {
-    std::fprintf(stderr, "command latency, %.0f s at 100 lines/s...\n", seconds);
-    const LatencyRun run =
-        InterleavedLatencies(link, host, client, static_cast<int>(seconds * 100), 100);
-    const Stats ours = Summarise(run.ours), floor = Summarise(run.floor);
+    // Rounds of one second: a round's p99 is its second-slowest line of a hundred.
+    const int rounds = std::max(1, static_cast<int>(seconds));
+    std::fprintf(stderr, "command latency, %d rounds of 1 s at 100 lines/s...\n", rounds);
+    const LatencyRun run = InterleavedLatencies(link, host, client, rounds, 100, 100);
     const Stats to_shown = Summarise(run.to_shown), to_logged = Summarise(run.to_logged);
-    single_p99 = ours.p99;
-    rows.push_back({"command latency, median", Fmt("%.1f us", ours.median), "",
-                    Fmt("%.1f us", floor.median), Fmt("%.2fx floor", ours.median / floor.median),
+    const Spread median = SpreadOf(Ratios(run.median, run.floor_median));
+    const Spread p99 = SpreadOf(Ratios(run.p99, run.floor_p99));
+    single_p99 = Percentile(run.p99, 0.5);
+    rows.push_back({"command latency, median (of the rounds' medians)",
+                    Fmt("%.1f us", Percentile(run.median, 0.5)), "",
+                    Fmt("%.1f us", Percentile(run.floor_median, 0.5)), Describe(median, "x floor"),
                     Fmt("after the simulator call: shown %.1f us, ", to_shown.median) +
                         Fmt("logged %.1f us after it", to_logged.median)});
-    const double ratio = ours.p99 / floor.p99;
-    rows.push_back({"command latency, p99", Fmt("%.1f us", ours.p99), "<= 1.3x floor",
-                    Fmt("%.1f us", floor.p99),
-                    (ratio <= 1.3 ? "met, " : "MISSED, ") + Fmt("%.2fx floor", ratio),
-                    Fmt("after the simulator call: shown %.1f us, ", to_shown.p99) +
-                        Fmt("logged %.1f us after it", to_logged.p99)});
+    rows.push_back(
+        {"command latency, p99 (median of the rounds' p99)", Fmt("%.1f us", single_p99),
+         "<= 1.3x floor", Fmt("%.1f us", Percentile(run.floor_p99, 0.5)),
+         (p99.rounds > 0 && p99.median <= 1.3 ? "met, " : "MISSED, ") + Describe(p99, "x floor"),
+         Fmt("after the simulator call: shown %.1f us, ", to_shown.p99) +
+             Fmt("logged %.1f us after it (p99 of all lines); ", to_logged.p99) +
+             Fmt("all lines pooled: %.1f us", Summarise(run.ours).p99) +
+             Fmt(" against %.1f us", Summarise(run.floor).p99)});
   }
 
   if (wanted("closed-loop")) {
     std::fprintf(stderr, "closed-loop rate...\n");
-    const Rates rates = InterleavedClosedLoop(link, client, 4);
+    const Rates rates = InterleavedClosedLoop(link, client, 4, 20);
     const LineCost cost = InProcessLineCost(log_file);
-    const double ratio = rates.ours / rates.floor;
+    const Spread ratio = SpreadOf(Ratios(rates.round_ours, rates.round_floor));
     const double round_trip = 1e6 / rates.floor;
     rows.push_back(
         {"closed-loop rate", Fmt("%.0f lines/s", rates.ours), ">= 0.8 of floor",
          Fmt("%.0f lines/s (bare pair)", rates.floor),
-         (ratio >= 0.8 ? "met, " : "MISSED, ") + Fmt("%.2f of floor", ratio),
+         (ratio.rounds > 0 && ratio.median >= 0.8 ? "met, " : "MISSED, ") +
+             Describe(ratio, " of floor"),
          Fmt("a round trip: bare %.1f us, ", round_trip) +
              Fmt("through skyrelay %.1f us; ", 1e6 / rates.ours) +
              Fmt("a line costs %.1f us in process, ", cost.line) +
@@ -794,8 +875,9 @@ int main(int argc, char** argv) {
   }
 
   if (wanted("idle")) {
-    std::fprintf(stderr, "idle cost, %.0f s...\n", idle_seconds);
-    rows.push_back(IdleFigure(binary, log_dir, idle_seconds));
+    std::fprintf(stderr, "idle cost, %.0f s in rounds of 3 s...\n", idle_seconds);
+    rows.push_back(
+        IdleFigure(binary, log_dir, idle_seconds, std::max(1, static_cast<int>(idle_seconds / 3))));
   }
 
   if (wanted("hostile")) {

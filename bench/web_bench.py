@@ -3,11 +3,14 @@
 the same over TCP in the same run, and the memory each idle web connection holds.
 
 The time to the simulator call is read from the trace file: the clock stops when the a_ping's
-three axis calls are in it. Both paths are measured the same way, so their ratio is what counts.
-Usage: bench/web_bench.py SKYRELAY [--count N]
+three axis calls are in it. Both paths are measured the same way, so their ratio is what counts:
+they take turns line by line, in rounds, and the verdict is the median of the rounds' p99 ratios,
+shown with their range, as one busy moment moves a single run's p99 severalfold.
+Usage: bench/web_bench.py SKYRELAY [--rounds N] [--per-round N]
 """
 import argparse
 import base64
+import math
 import os
 import socket
 import ssl
@@ -80,29 +83,38 @@ def wait_lines(path, count, deadline):
     return False
 
 
-def latencies(send, trace, n):
-    out = []
-    for i in range(n):
-        with open(trace, "rb") as f:
-            before = f.read().count(b"\n")
-        t0 = time.perf_counter()
-        send("a_ping %d 0 0" % (i % 50 + 1))
-        if not wait_lines(trace, before + 3, t0 + 2):
-            raise RuntimeError("the a_ping never reached the simulator")
-        out.append((time.perf_counter() - t0) * 1e6)
-        time.sleep(0.01)
-    return out
+def latency(send, trace, i):
+    """Microseconds from sending an a_ping to its three axis calls in the trace."""
+    with open(trace, "rb") as f:
+        before = f.read().count(b"\n")
+    t0 = time.perf_counter()
+    send("a_ping %d 0 0" % (i % 50 + 1))
+    if not wait_lines(trace, before + 3, t0 + 2):
+        raise RuntimeError("the a_ping never reached the simulator")
+    return (time.perf_counter() - t0) * 1e6
+
+
+def percentile(values, p):
+    """The nearest-rank percentile p (0 to 1)."""
+    values = sorted(values)
+    return values[max(1, min(len(values), math.ceil(p * len(values)))) - 1]
 
 
 def p99(values):
-    values = sorted(values)
-    return values[min(len(values) - 1, int(len(values) * 0.99))]
+    return percentile(values, 0.99)
+
+
+def spread(ratios):
+    return "%.2fx TCP (quartiles %.2f-%.2f, range %.2f-%.2f, %d rounds)" % (
+        percentile(ratios, 0.5), percentile(ratios, 0.25), percentile(ratios, 0.75),
+        min(ratios), max(ratios), len(ratios))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary")
-    ap.add_argument("--count", type=int, default=300)
+    ap.add_argument("--rounds", type=int, default=8)
+    ap.add_argument("--per-round", type=int, default=100, help="lines per path in a round")
     args = ap.parse_args()
     args.binary = os.path.realpath(args.binary)
     work = tempfile.mkdtemp(prefix="skyrelay-web-bench-")
@@ -133,8 +145,18 @@ def main():
         ws = WebSocket(web_port)
         ws.send(TOKEN)
         time.sleep(0.2)  # both pairings logged before the clock runs
-        tcp_lat = latencies(lambda l: tcp.sendall((l + "\r\n").encode()), trace, args.count)
-        wss_lat = latencies(ws.send, trace, args.count)
+        tcp_send = lambda l: tcp.sendall((l + "\r\n").encode())
+        tcp_lat, wss_lat, ratios = [], [], []
+        for r in range(args.rounds):
+            tcp_round, wss_round = [], []
+            for i in range(args.per_round):
+                tcp_round.append(latency(tcp_send, trace, i))
+                time.sleep(0.005)
+                wss_round.append(latency(ws.send, trace, i))
+                time.sleep(0.005)
+            ratios.append(p99(wss_round) / p99(tcp_round))
+            tcp_lat += tcp_round
+            wss_lat += wss_round
 
         before = rss_kb(proc.pid)
         idle = [WebSocket(web_port) for _ in range(50)]
@@ -146,7 +168,8 @@ def main():
              "%.0f / %.0f us" % (statistics.median(tcp_lat), p99(tcp_lat)), "", ""),
             ("a_ping to the simulator call, WSS, median / p99",
              "%.0f / %.0f us" % (statistics.median(wss_lat), p99(wss_lat)),
-             "p99 <= 2x TCP", "met" if p99(wss_lat) <= 2 * p99(tcp_lat) else "MISSED"),
+             "p99 <= 2x TCP", ("met, " if percentile(ratios, 0.5) <= 2 else "MISSED, ") +
+             "rounds' p99: " + spread(ratios)),
             ("memory per idle web connection (WSS, 50 open)", "%.1f KB" % per_conn, "<= 64 KB",
              "met" if per_conn <= 64 else "MISSED"),
         ]

@@ -1,13 +1,18 @@
-// Sockets on the loopback address for tests and benchmarks: a listener on an ephemeral port and
-// a client for it. Header-only, no test framework.
+// Sockets on the loopback address for tests and benchmarks: a listener on an ephemeral port, a
+// client for it, and a bounded read of what a peer sends. Header-only, no test framework.
 #ifndef SKYRELAY_TESTING_LOOPBACK_H_
 #define SKYRELAY_TESTING_LOOPBACK_H_
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
 
 namespace loopback {
 
@@ -41,6 +46,26 @@ inline int Connect(int port) {
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
+}
+
+/// Reads from `fd` until what arrived holds `text` (with an empty `text`: until `ms` pass), the
+/// peer closes (then `*closed` is set) or `ms` pass; what arrived.
+inline std::string ReadUntil(int fd, std::string_view text, int ms, bool* closed = nullptr) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while ((text.empty() || got.find(text) == std::string::npos) &&
+         std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      if (closed) *closed = true;
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
 }
 
 }  // namespace loopback

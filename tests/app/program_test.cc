@@ -11,19 +11,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
-#include <chrono>
-#include <cstring>
-#include <thread>
 
 #include "testing/loopback.h"
-#include "tests/test_support.h"
+#include "testing/test_support.h"
+#include "testing/wait.h"
 
 namespace {
 
 using testing_support::ReadFile;
 using testing_support::ScopedTempDir;
+using testing_support::WaitUntil;
 
 // One run of the program in a folder of its own.
 class Program {
@@ -62,16 +62,10 @@ class Program {
   }
   /// Waits for the end; returns the exit code, or -1 if it did not end within `ms`.
   int Wait(int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < end);
-    return -1;
+    int status = 0;
+    if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms)) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   /// The client port the program printed; 0 when it printed none within 5 s.
   int Port() {
@@ -85,12 +79,7 @@ class Program {
   }
   /// Waits up to 5 s until file `name` holds `text` `count` times.
   bool WaitFor(const std::string& name, const std::string& text, int count = 1) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-      if (Count(File(name), text) >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+    return WaitUntil([&] { return Count(File(name), text) >= count; });
   }
   static int Count(const std::string& text, const std::string& part) {
     int n = 0;
@@ -130,28 +119,12 @@ class Client {
   }
   /// What arrives until `until` is in it, the peer closes, or `ms` pass.
   std::string Read(const std::string& until, int ms, bool* closed = nullptr) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end &&
-           (until.empty() || got_.find(until) == std::string::npos)) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        if (closed) *closed = true;
-        break;
-      }
-      got_.append(buf, n);
-    }
-    std::string out;
-    out.swap(got_);
-    return out;
+    return loopback::ReadUntil(fd_, until, ms, closed);
   }
 
  private:
   Program* program_;
   int fd_ = -1;
-  std::string got_;
 };
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -378,15 +351,7 @@ TEST(HostileClientTest, AStalledStandardOutputStopsNothing) {
   const int c = loopback::Connect(port);
   ASSERT_GE(c, 0);
   ASSERT_EQ(send(c, "quit\r\n", 6, 0), 6);
-  std::string reply;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (reply.find("quit_res") == std::string::npos && std::chrono::steady_clock::now() < end) {
-    pollfd pf{c, POLLIN, 0};
-    if (poll(&pf, 1, 50) <= 0) continue;
-    const ssize_t n = recv(c, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, n);
-  }
+  const std::string reply = loopback::ReadUntil(c, "quit_res", 5000);
   close(c);
   EXPECT_NE(reply.find("quit_res"), std::string::npos) << "the new client was not served";
   p.Signal(SIGTERM);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/event_table.h"
-#include "tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

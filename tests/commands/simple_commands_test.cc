@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "commands/event_table.h"
-#include "tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

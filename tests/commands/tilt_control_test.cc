@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/event_table.h"
-#include "tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

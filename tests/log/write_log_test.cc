@@ -1,7 +1,7 @@
 #include "log/write_log.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include <regex>
 #include <thread>
 
-#include "tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "sim/position_record.h"
 #include "sim/sim_globals.h"
 #include "sim/simulator_session.h"
+#include "testing/test_support.h"
 #include "tests/net/session_harness.h"
-#include "tests/test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

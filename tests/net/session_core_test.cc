@@ -13,7 +13,7 @@
 #include "net/push_target.h"
 #include "sim/data_handling.h"
 #include "tests/net/session_harness.h"
-#include "tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

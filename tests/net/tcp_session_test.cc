@@ -15,8 +15,8 @@
 #include "sim/data_handling.h"
 #include "sim/position_record.h"
 #include "sim/sim_globals.h"
+#include "testing/test_support.h"
 #include "tests/net/session_harness.h"
-#include "tests/test_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "net/log_writer.h"
 #include "net/push_target.h"
 #include "tests/net/session_harness.h"
-#include "tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/simconnect/records.h"
 #include "sim/position_record.h"
 #include "sim/sim_globals.h"
-#include "tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

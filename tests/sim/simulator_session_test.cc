@@ -10,7 +10,7 @@
 #include "platform/simconnect/records.h"
 #include "platform/simconnect/test_double/test_link.h"
 #include "sim/sim_globals.h"
-#include "tests/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

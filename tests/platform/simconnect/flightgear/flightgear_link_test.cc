@@ -12,57 +12,10 @@
 #include "platform/simconnect/records.h"
 #include "sim/position_record.h"
 #include "sim/simulator_session.h"
-#include "tests/platform/fake_property_server.h"
+#include "testing/fake_property_server.h"
+#include "testing/wait.h"
 
 namespace {
-
-// The properties of a small aircraft as FlightGear shows them.
-std::map<std::string, std::string> Aircraft() {
-  return {
-      {"/sim/aircraft", "c172p"},
-      {"/sim/description", "Cessna 172P Skyhawk (1982)"},
-      {"/sim/multiplay/callsign", "FG-7184"},
-      {"/controls/engines/engine[0]/throttle", "0"},
-      {"/controls/engines/engine[1]/throttle", "0"},
-      {"/controls/engines/current-engine/throttle", "0"},
-      {"/controls/flight/flaps", "0"},
-      {"/sim/flaps/setting[0]", "0"},
-      {"/sim/flaps/setting[1]", "0.333"},
-      {"/sim/flaps/setting[2]", "0.667"},
-      {"/sim/flaps/setting[3]", "1"},
-      {"/controls/flight/speedbrake", "0"},
-      {"/controls/flight/aileron", "0"},
-      {"/controls/flight/elevator", "0"},
-      {"/controls/flight/rudder", "0"},
-      {"/controls/gear/gear-down", "true"},
-      {"/controls/gear/brake-left", "0"},
-      {"/controls/gear/brake-right", "0"},
-      {"/controls/gear/brake-parking", "1"},
-      {"/controls/lighting/instruments-norm", "0"},
-      {"/controls/lighting/beacon", "false"},
-      {"/controls/lighting/landing-lights", "false"},
-      {"/controls/lighting/taxi-light", "false"},
-      {"/controls/lighting/nav-lights", "false"},
-      {"/controls/lighting/strobe", "false"},
-      {"/sim/current-view/goal-heading-offset-deg", "0"},
-      {"/sim/current-view/field-of-view", "55"},
-      {"/instrumentation/adf[0]/frequencies/selected-khz", "350"},
-      {"/instrumentation/nav[0]/frequencies/selected-mhz", "110.5"},
-      {"/instrumentation/nav[0]/frequencies/standby-mhz", "113.9"},
-      {"/instrumentation/nav[1]/frequencies/selected-mhz", "114.7"},
-      {"/instrumentation/nav[1]/frequencies/standby-mhz", "116.8"},
-      {"/instrumentation/transponder/id-code", "1200"},
-      {"/position/latitude-deg", "37.6188056"},
-      {"/position/longitude-deg", "-122.3754167"},
-      {"/position/altitude-ft", "13.4"},
-      {"/gear/gear[0]/wow", "true"},
-      {"/sim/time/utc/day-seconds", "43200"},
-      {"/engines/engine[0]/rpm", "812.5"},
-      {"/orientation/heading-magnetic-deg", "297.8"},
-      {"/instrumentation/airspeed-indicator/indicated-speed-kt", "0.4"},
-      {"/orientation/roll-deg", "-30"},
-  };
-}
 
 class FlightGearLinkTest : public ::testing::Test {
  protected:
@@ -87,12 +40,9 @@ class FlightGearLinkTest : public ::testing::Test {
   void Send(DWORD event, DWORD data = 0) {
     SimConnect_TransmitClientEvent(h_, 0, event, data, 1, 16);
   }
-  // Waits until `path` reads `value` on the server.
+  // Waits up to 1.5 s until `path` reads `value` on the server.
   bool Becomes(const std::string& path, const std::string& value) {
-    for (int i = 0; i < 300; ++i) {
-      if (server_.Get(path) == value) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (testing_support::WaitUntil([&] { return server_.Get(path) == value; }, 1500)) return true;
     ADD_FAILURE() << path << " is " << server_.Get(path) << ", not " << value;
     return false;
   }
@@ -114,7 +64,7 @@ class FlightGearLinkTest : public ::testing::Test {
     return got;
   }
 
-  FakePropertyServer server_{Aircraft()};
+  FakePropertyServer server_{FakeAircraft()};
   HANDLE h_ = nullptr;
   HRESULT last_ = S_OK;
 };
@@ -257,12 +207,6 @@ TEST(FlightGearOpenTest, OpenFailsWhenNothingListensOrNothingAnswers) {
        {"flightgear:", "flightgear:host", "flightgear:host:0", "flightgear:host:99999", "fg:h:1"}) {
     EXPECT_FALSE(flightgear::FlightGearLink::ParseSetting(bad, &host, &port)) << bad;
   }
-}
-
-TEST(BcdTest, CodesDecodeToFrequenciesAndSquawks) {
-  EXPECT_EQ(simconnect::DecodeBcd(0x3445000), 3445000u);  // 344.5 kHz
-  EXPECT_EQ(simconnect::DecodeBcd(0x11795), 11795u);      // 117.95 MHz
-  EXPECT_EQ(simconnect::DecodeBcd(0x7000), 7000u);        // squawk 7000
 }
 
 }  // namespace

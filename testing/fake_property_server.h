@@ -1,8 +1,9 @@
 // A stand-in for FlightGear's telnet property server in data mode, for the tests: a property
 // tree in a map, "get", "set" and "run" with CR LF framing, a record of every command, and the
-// means to close the connection or to stop answering.
-#ifndef SKYRELAY_TESTS_PLATFORM_FAKE_PROPERTY_SERVER_H_
-#define SKYRELAY_TESTS_PLATFORM_FAKE_PROPERTY_SERVER_H_
+// means to close the connection or to stop answering; and the properties of a small aircraft to
+// start it with. It serves on a thread of its own; its methods are safe from any thread.
+#ifndef SKYRELAY_TESTING_FAKE_PROPERTY_SERVER_H_
+#define SKYRELAY_TESTING_FAKE_PROPERTY_SERVER_H_
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -105,4 +106,53 @@ class FakePropertyServer {
   std::vector<std::string> commands_;
 };
 
-#endif  // SKYRELAY_TESTS_PLATFORM_FAKE_PROPERTY_SERVER_H_
+/// The properties of a small aircraft as FlightGear shows them: all that the link reads when it
+/// opens and for the position record, and every property the events set.
+inline std::map<std::string, std::string> FakeAircraft() {
+  return {
+      {"/sim/aircraft", "c172p"},
+      {"/sim/description", "Cessna 172P Skyhawk (1982)"},
+      {"/sim/multiplay/callsign", "FG-7184"},
+      {"/controls/engines/engine[0]/throttle", "0"},
+      {"/controls/engines/engine[1]/throttle", "0"},
+      {"/controls/engines/current-engine/throttle", "0"},
+      {"/controls/flight/flaps", "0"},
+      {"/sim/flaps/setting[0]", "0"},
+      {"/sim/flaps/setting[1]", "0.333"},
+      {"/sim/flaps/setting[2]", "0.667"},
+      {"/sim/flaps/setting[3]", "1"},
+      {"/controls/flight/speedbrake", "0"},
+      {"/controls/flight/aileron", "0"},
+      {"/controls/flight/elevator", "0"},
+      {"/controls/flight/rudder", "0"},
+      {"/controls/gear/gear-down", "true"},
+      {"/controls/gear/brake-left", "0"},
+      {"/controls/gear/brake-right", "0"},
+      {"/controls/gear/brake-parking", "1"},
+      {"/controls/lighting/instruments-norm", "0"},
+      {"/controls/lighting/beacon", "false"},
+      {"/controls/lighting/landing-lights", "false"},
+      {"/controls/lighting/taxi-light", "false"},
+      {"/controls/lighting/nav-lights", "false"},
+      {"/controls/lighting/strobe", "false"},
+      {"/sim/current-view/goal-heading-offset-deg", "0"},
+      {"/sim/current-view/field-of-view", "55"},
+      {"/instrumentation/adf[0]/frequencies/selected-khz", "350"},
+      {"/instrumentation/nav[0]/frequencies/selected-mhz", "110.5"},
+      {"/instrumentation/nav[0]/frequencies/standby-mhz", "113.9"},
+      {"/instrumentation/nav[1]/frequencies/selected-mhz", "114.7"},
+      {"/instrumentation/nav[1]/frequencies/standby-mhz", "116.8"},
+      {"/instrumentation/transponder/id-code", "1200"},
+      {"/position/latitude-deg", "37.6188056"},
+      {"/position/longitude-deg", "-122.3754167"},
+      {"/position/altitude-ft", "13.4"},
+      {"/gear/gear[0]/wow", "true"},
+      {"/sim/time/utc/day-seconds", "43200"},
+      {"/engines/engine[0]/rpm", "812.5"},
+      {"/orientation/heading-magnetic-deg", "297.8"},
+      {"/instrumentation/airspeed-indicator/indicated-speed-kt", "0.4"},
+      {"/orientation/roll-deg", "-30"},
+  };
+}
+
+#endif  // SKYRELAY_TESTING_FAKE_PROPERTY_SERVER_H_

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,15 +22,17 @@
 #include "sim/data_handling.h"
 #include "sim/sim_globals.h"
 #include "sim/simulator_session.h"
+#include "testing/fake_property_server.h"
 #include "testing/loopback.h"
-#include "tests/platform/fake_property_server.h"
-#include "tests/test_support.h"
+#include "testing/test_support.h"
+#include "testing/wait.h"
 
 namespace {
 
 using testing_support::LogCapture;
 using testing_support::ReadLines;
 using testing_support::ScopedTempDir;
+using testing_support::WaitUntil;
 
 // Stands between the link and the fake FlightGear and forwards both ways until told to end the
 // link's connection: kClose shuts it for writing and then reads and drops whatever the link still
@@ -115,28 +116,6 @@ class VanishingPath {
   std::thread thread_;
 };
 
-// What the link needs to open, and what the position record reads.
-std::map<std::string, std::string> Aircraft() {
-  return {
-      {"/sim/aircraft", "c172p"},
-      {"/sim/description", "Cessna 172P Skyhawk (1982)"},
-      {"/sim/multiplay/callsign", "FG-7184"},
-      {"/controls/engines/engine[0]/throttle", "0"},
-      {"/controls/flight/aileron", "0"},
-      {"/controls/flight/elevator", "0"},
-      {"/controls/flight/rudder", "0"},
-      {"/position/latitude-deg", "21.3252"},
-      {"/position/longitude-deg", "-157.9432"},
-      {"/position/altitude-ft", "530"},
-      {"/gear/gear[0]/wow", "false"},
-      {"/sim/time/utc/day-seconds", "80955"},
-      {"/engines/engine[0]/rpm", "2400"},
-      {"/orientation/heading-magnetic-deg", "80"},
-      {"/instrumentation/airspeed-indicator/indicated-speed-kt", "75"},
-      {"/orientation/roll-deg", "20"},
-  };
-}
-
 struct Ending {
   const char* name;
   VanishingPath::End how;
@@ -146,16 +125,6 @@ constexpr Ending kEndings[] = {
     {"FlightGear quits", VanishingPath::End::kClose, false},
     {"the connection breaks", VanishingPath::End::kReset, true},
 };
-
-// Polls `done` every millisecond for up to `ms`.
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 bool Sent(FakePropertyServer& fg, const std::string& prefix) {
   const auto commands = fg.Commands();
@@ -170,7 +139,7 @@ void Collect(SIMCONNECT_RECV* m, DWORD /*size*/, void* context) {
 TEST(FlightGearGoneTest, TheConnectionEndsAndLaterCallsFailAtOnce) {
   for (const Ending& e : kEndings) {
     SCOPED_TRACE(e.name);
-    FakePropertyServer fg(Aircraft());
+    FakePropertyServer fg(FakeAircraft());
     VanishingPath path(fg.port());
     ASSERT_TRUE(
         simconnect::SelectLink("flightgear:127.0.0.1:" + std::to_string(path.port()), nullptr));
@@ -194,16 +163,16 @@ TEST(FlightGearGoneTest, TheConnectionEndsAndLaterCallsFailAtOnce) {
     });
     std::vector<DWORD> got;
     HRESULT hr = S_OK;
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       hr = SimConnect_CallDispatch(h, Collect, &got);
       return std::count(got.begin(), got.end(), SIMCONNECT_RECV_ID_SIMOBJECT_DATA) > 0;
     })) << "a position record";
-    EXPECT_TRUE(WaitFor([&] { return Sent(fg, "set /controls/flight/aileron "); }))
+    EXPECT_TRUE(WaitUntil([&] { return Sent(fg, "set /controls/flight/aileron "); }))
         << "the pilot's ailerons reaching FlightGear";
 
     path.Vanish(e.how);
     got.clear();
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       hr = SimConnect_CallDispatch(h, Collect, &got);
       return hr < 0 || std::count(got.begin(), got.end(), SIMCONNECT_RECV_ID_QUIT) > 0;
     })) << "the end of the simulator connection";
@@ -240,7 +209,7 @@ TEST(FlightGearGoneTest, TheSessionEndsItsLoopAndCommandsReachNothing) {
   SetClientEventRegistration(MapClientEvents);
   for (const Ending& e : kEndings) {
     SCOPED_TRACE(e.name);
-    FakePropertyServer fg(Aircraft());
+    FakePropertyServer fg(FakeAircraft());
     VanishingPath path(fg.port());
     ASSERT_TRUE(
         simconnect::SelectLink("flightgear:127.0.0.1:" + std::to_string(path.port()), nullptr));
@@ -254,10 +223,10 @@ TEST(FlightGearGoneTest, TheSessionEndsItsLoopAndCommandsReachNothing) {
       SimulatorThread(nullptr);
       ended = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return Logged(log, "SimConnect_Open connected"); }));
+    EXPECT_TRUE(WaitUntil([&] { return Logged(log, "SimConnect_Open connected"); }));
     // The session registers its events right after the open: wait for the last of them.
     const std::string last_event = kMappedClientEvents.back().sim_event;
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       const auto calls = ReadLines(trace);
       return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
         return c.find('"' + last_event + '"') != std::string::npos;
@@ -265,15 +234,15 @@ TEST(FlightGearGoneTest, TheSessionEndsItsLoopAndCommandsReachNothing) {
     })) << "the session's last event registration";
     HandleAccelerometer("accelerometer_on");
     RequestPositionStream();
-    EXPECT_TRUE(WaitFor([&] { return Logged(log, "<info>position</info>"); }))
+    EXPECT_TRUE(WaitUntil([&] { return Logged(log, "<info>position</info>"); }))
         << "a position document";
     HandleThrottle("throttle_100");
     HandleAccelerometerPing("a_ping 10 20 0");
-    EXPECT_TRUE(WaitFor([&] { return fg.Get("/controls/flight/rudder") == "0.00000"; }))
+    EXPECT_TRUE(WaitUntil([&] { return fg.Get("/controls/flight/rudder") == "0.00000"; }))
         << "the pilot's controls reaching FlightGear";
 
     path.Vanish(e.how);
-    EXPECT_TRUE(WaitFor([&] { return ended.load(); })) << "the end of the dispatch loop";
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); })) << "the end of the dispatch loop";
     session.join();
     const std::vector<std::string> lines = log.Messages();
     EXPECT_EQ(lines.empty() ? "" : lines.back(), "Ending loop checking for messages");

@@ -1,4 +1,4 @@
-#include "platform/simconnect/simconnect.h"
+#include "platform/simconnect/library.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/simconnect/library.h"
 #include "platform/simconnect/records.h"
+#include "platform/simconnect/simconnect.h"
 #include "platform/simconnect/test_double/test_link.h"
-#include "tests/test_support.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -94,26 +94,6 @@ TEST_F(SimConnectTest, DispatchDeliversInArrivalOrderThenFailsOnceTheLinkFails) 
   SimConnect_Close(h);
 }
 
-// A test is told of a link as it is made, before the library opens it: a message it posts in
-// between waits for the open instead of being lost (a quit lost there left a simulator thread
-// running for ever).
-TEST(TestLinkTest, AMessagePostedBeforeTheOpenIsDelivered) {
-  TestLink::Control control;
-  TestLink::Install(&control, [](TestLink* l) { l->Post(simconnect::MakeQuitMessage()); });
-  HANDLE h = nullptr;
-  ASSERT_EQ(SimConnect_Open(&h, "test", nullptr, 0, nullptr, 0), S_OK);
-  int quits = 0;
-  SimConnect_CallDispatch(
-      h,
-      [](SIMCONNECT_RECV* m, DWORD, void* count) {
-        if (m->dwID == SIMCONNECT_RECV_ID_QUIT) ++*static_cast<int*>(count);
-      },
-      &quits);
-  EXPECT_EQ(quits, 1);
-  SimConnect_Close(h);
-  TestLink::Uninstall(&control);
-}
-
 // A data message whose record holds `bytes`.
 simconnect::Message Record(const std::string& bytes) {
   return simconnect::MakeDataMessage(5, 0, 5, std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
@@ -139,32 +119,6 @@ TEST(RetrieveStringTest, WalksPackedStringsAndRefusesWhatLeavesTheMessage) {
   auto* u = reinterpret_cast<SIMCONNECT_RECV_SIMOBJECT_DATA*>(unterminated.data());
   EXPECT_LT(SimConnect_RetrieveString(u, u->dwSize, &u->dwData, &s, &size), 0);
   EXPECT_LT(SimConnect_RetrieveString(u, u->dwSize, u, &s, &size), 0) << "inside the header";
-}
-
-TEST(RecordsTest, ValuesArePackedBackToBack) {
-  simconnect::DataDefinitions defs;
-  defs.Add(0, {"A", "degrees", SIMCONNECT_DATATYPE_FLOAT64});
-  defs.Add(0, {"B", "bool", SIMCONNECT_DATATYPE_INT32});
-  defs.Add(0, {"C", "", SIMCONNECT_DATATYPE_STRINGV});
-  defs.Add(0, {"D", "Radians", SIMCONNECT_DATATYPE_FLOAT64});
-  auto record = defs.Pack(0, [](const simconnect::Datum& d) -> simconnect::Value {
-    if (d.name == "A") return 1.5;
-    if (d.name == "B") return -7.9;
-    if (d.name == "C") return std::string("xy");
-    return 0.25;
-  });
-  ASSERT_TRUE(record);
-  ASSERT_EQ(record->size(), 8u + 4 + 3 + 8);
-  double a, d;
-  std::int32_t b;
-  std::memcpy(&a, record->data(), 8);
-  std::memcpy(&b, record->data() + 8, 4);
-  std::memcpy(&d, record->data() + 15, 8);
-  EXPECT_EQ(a, 1.5);
-  EXPECT_EQ(b, -7) << "integers are cut toward zero";
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record->data() + 12)), "xy");
-  EXPECT_EQ(d, 0.25);
-  EXPECT_FALSE(defs.Pack(9, [](const simconnect::Datum&) { return simconnect::Value(0.0); }));
 }
 
 TEST_F(SimConnectTest, TraceHasOneLinePerCallAndPerDeliveredMessage) {

@@ -1,10 +1,4 @@
-#include "tests/test_support.h"
-
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "testing/test_support.h"
 
 #include "log/write_log.h"
 #include "net/push_target.h"
@@ -12,31 +6,6 @@
 #include "sim/sim_globals.h"
 
 namespace testing_support {
-
-ScopedTempDir::ScopedTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "skyrelay-test-XXXXXX").string();
-  char* made = mkdtemp(tmpl.data());
-  path_ = made ? made : "";
-}
-
-ScopedTempDir::~ScopedTempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadFile(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 LogCapture::LogCapture() { skylog::SetLogFileName(path()); }
 LogCapture::~LogCapture() { skylog::SetLogFileName("skyrelay.log"); }

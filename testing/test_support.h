@@ -1,7 +1,7 @@
-// Helpers shared by the tests: temporary folders, a log captured in one, and a simulator
-// connection on the test double.
-#ifndef SKYRELAY_TESTS_TEST_SUPPORT_H_
-#define SKYRELAY_TESTS_TEST_SUPPORT_H_
+// Fixtures shared by the tests, on the test's own thread: a log captured in a temporary folder,
+// and a simulator connection on the test double.
+#ifndef SKYRELAY_TESTING_TEST_SUPPORT_H_
+#define SKYRELAY_TESTING_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -9,27 +9,11 @@
 #include <vector>
 
 #include "net/push_target.h"
-#include "platform/simconnect/test_double/test_link.h"
 #include "platform/simconnect/simconnect.h"
+#include "platform/simconnect/test_double/test_link.h"
+#include "testing/temp_dir.h"
 
 namespace testing_support {
-
-/// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScopedTempDir {
- public:
-  ScopedTempDir();
-  ~ScopedTempDir();
-  ScopedTempDir(const ScopedTempDir&) = delete;
-  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
-std::vector<std::string> ReadLines(const std::string& path);
 
 /// Sends WriteLog to a file of its own for the test's lifetime.
 class LogCapture {
@@ -69,4 +53,4 @@ class PushingSimFixture : public SimFixture {
 
 }  // namespace testing_support
 
-#endif  // SKYRELAY_TESTS_TEST_SUPPORT_H_
+#endif  // SKYRELAY_TESTING_TEST_SUPPORT_H_

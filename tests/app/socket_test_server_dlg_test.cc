@@ -1,0 +1,70 @@
+#include "app/socket_test_server_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/about_dlg.h"
+#include "app/resources.h"
+#include "platform/ui/front_end.h"
+
+namespace {
+
+// A front end that records which dialogs it draws and closes the topmost with Esc.
+class ClosingFrontEnd : public ui::FrontEnd {
+ public:
+  std::vector<std::wstring> seen;
+  int WaitKey(int) override { return kKeyEscape; }
+  void Render(const std::vector<CDialog*>& stack) override {
+    seen.push_back(stack.back()->caption());
+  }
+  bool ShowsMessageBoxes() const override { return true; }
+};
+
+class MainDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetFrontEnd(&fe_);
+    dlg_.CreateControls();
+  }
+  void TearDown() override { ui::SetFrontEnd(nullptr); }
+  // The templates must be there before the dialog is constructed from them.
+  struct Registered {
+    Registered() { RegisterResources(); }
+  } registered_;
+  ClosingFrontEnd fe_;
+  CSocketTestServerDlg dlg_;
+};
+
+TEST_F(MainDialogTest, SystemCommandsOfTheAboutItemOpenTheAboutBox) {
+  for (UINT id : {0x10u, 0x11u, 0x1Fu}) {
+    fe_.seen.clear();
+    dlg_.OnSysCommand(id, 0);
+    EXPECT_EQ(fe_.seen, std::vector<std::wstring>{L"About skyrelay"}) << id;
+  }
+  fe_.seen.clear();
+  dlg_.OnSysCommand(0x20, 0);
+  dlg_.OnSysCommand(SC_MOVE, 0);
+  EXPECT_TRUE(fe_.seen.empty());
+  EXPECT_FALSE(dlg_.ended());
+  dlg_.OnCommand(IDC_ABOUT);
+  EXPECT_EQ(fe_.seen, std::vector<std::wstring>{L"About skyrelay"})
+      << "the About button opens the same box";
+  dlg_.OnSysCommand(SC_CLOSE, 0);
+  EXPECT_TRUE(dlg_.ended());
+  EXPECT_EQ(dlg_.result(), IDCANCEL);
+}
+
+TEST_F(MainDialogTest, TimerRefreshesTheDataWindowOnlyWhenTextArrived) {
+  dlg_.AppendData("one\r\n");
+  dlg_.AppendData("two\r\n");
+  EXPECT_EQ(dlg_.GetDlgItemText(IDC_DATA), L"");
+  dlg_.OnTimer(1);  // no listening socket: the poll fails and shows its box, closed by Esc
+  EXPECT_EQ(dlg_.GetDlgItemText(IDC_DATA), L"one\r\ntwo\r\n")
+      << "lines between ticks appear together";
+  EXPECT_FALSE(dlg_.m_bDataChanged);
+  EXPECT_EQ(fe_.seen, std::vector<std::wstring>{L"skyrelay"}) << "one poll-failure box";
+}
+
+}  // namespace
