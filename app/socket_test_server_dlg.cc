@@ -12,6 +12,7 @@
 #include "app/about_dlg.h"
 #include "app/pair_dlg.h"
 #include "app/web_client.h"
+#include "log/log_limiter.h"
 #include "log/write_log.h"
 #include "net/listener.h"
 #include "net/hello_token.h"
@@ -99,7 +100,7 @@ void CSocketTestServerDlg::StartWebClient() {
   web.port = static_cast<std::uint16_t>(m_settings.web_port);
   web.cert_file = m_settings.web_cert;
   web.key_file = m_settings.web_key;
-  web.log = [](const std::string& line) { WriteLog("%s", line.c_str()); };
+  web.log = LogWebServerLine;
   m_webFactory = std::make_unique<WebSessionFactoryImpl>(this);
   std::string error;
   m_webServer = web::WebServer::Start(web, m_webFactory.get(), &error);
@@ -132,6 +133,9 @@ void CSocketTestServerDlg::AppendData(std::string_view entry) {
 void CSocketTestServerDlg::ShowError(const char* text) { AfxMessageBox(text); }
 
 void CSocketTestServerDlg::OnTimer(UINT_PTR nIDEvent) {
+  // A flood that has stopped gets its summary line now, not at the next line of a peer.
+  skylog::UnpairedPeers().WriteClosed();
+  WebPeers().WriteClosed();
   {
     std::lock_guard<std::recursive_mutex> lock(m_dataLock);
     if (m_bDataChanged) {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "log/log_limiter.h"
 #include "net/client_session.h"
 #include "platform/web/web_server.h"
 
@@ -26,5 +28,17 @@ class WebSessionFactoryImpl : public web::WebSessionFactory {
 
 /// The address a phone opens: "https://ADDRESS:PORT/" (ADDRESS the PC's, or localhost).
 std::string WebClientAddress(const std::string& address, std::uint16_t port);
+
+/// The limiter of what peers of the web port make the log say: five lines per kind of line and
+/// address in 5 s, then a summary.
+skylog::LogLimiter& WebPeers();
+
+/// The WebPeers key of a web server log line that names a peer as "ADDRESS:PORT": the text
+/// before the peer and its address ("web: rejected a request from 192.0.2.7"); empty when the
+/// line names no peer.
+std::string WebLogKey(std::string_view line);
+
+/// Logs one line of the web server (any thread): a line that names a peer through WebPeers.
+void LogWebServerLine(const std::string& line);
 
 #endif  // SKYRELAY_APP_WEB_CLIENT_H_
