@@ -85,6 +85,12 @@ bool LogLimiter::Write(std::string_view key, const char* format, ...) {
 
 void LogLimiter::WriteClosed() { WriteSummaries(TakeClosed()); }
 
+void LogLimiter::Reset() {
+  std::lock_guard<std::mutex> lock(mu_);
+  windows_.clear();
+  next_close_.reset();
+}
+
 std::string LogLimiter::SummaryText(const Summary& summary) {
   char tail[96];
   std::snprintf(tail, sizeof tail, ": %llu similar %s in the last %lld s", summary.held_back,

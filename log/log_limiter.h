@@ -50,6 +50,9 @@ class LogLimiter {
   /// summary does not wait for the next line.
   void WriteClosed();
 
+  /// Forgets every window, held-back lines included (tests that must see each line).
+  void Reset();
+
   /// "KEY: N similar lines in the last S s".
   static std::string SummaryText(const Summary& summary);
 

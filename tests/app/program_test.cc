@@ -214,14 +214,14 @@ class WebSocketClient {
   bool upgraded_ = false;
 };
 
-// The code points of UTF-8 `text` that a terminal acts on: C0 controls but the line feed, DEL,
-// and C1 controls (C2 80 to C2 9F); "U+XXXX " each.
+// The code points of UTF-8 `text` that a terminal acts on: C0 controls but the line end (the log
+// keeps the documents' own CR LF), DEL, and C1 controls (C2 80 to C2 9F); "U+XXXX " each.
 std::string ControlsIn(const std::string& text) {
   std::string found;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     unsigned cp = 0x100;  // none
-    if ((c < 0x20 && c != '\n') || c == 0x7F) {
+    if ((c < 0x20 && c != '\n' && c != '\r') || c == 0x7F) {
       cp = c;
     } else if (c == 0xC2 && i + 1 < text.size()) {
       const auto next = static_cast<unsigned char>(text[i + 1]);
@@ -488,8 +488,11 @@ TEST(HostileClientTest, C1ControlsReachNoTerminalRawFromEitherTransport) {
             {"XDG_CONFIG_HOME=" + config.path()});
   ASSERT_NE(p.Port(), 0);
   ASSERT_TRUE(p.WaitFor("stdout", "Web client: ")) << p.File("stderr");
+  // The TCP client pairs first: the WebSocket's line is then the first unpaired line of this
+  // address, which the log writes whatever the limit.
   Client c(&p);
   ASSERT_TRUE(c.connected());
+  c.Line(kHello);
   c.Line("tcp \xc2\x9b[2J \xc2\x9d\x30;t\x07 \x9b[1m\r\n");
   WebSocketClient ws(web_port);
   ASSERT_TRUE(ws.upgraded());
@@ -501,7 +504,7 @@ TEST(HostileClientTest, C1ControlsReachNoTerminalRawFromEitherTransport) {
   const std::string log = p.File("skyrelay.log");
   EXPECT_EQ(HighControlBytes(log), 0) << log;
   EXPECT_EQ(ControlsIn(log), "");
-  EXPECT_TRUE(Contains(log, " FlagStatus 0 > tcp \\xc2\\x9b[2J \\xc2\\x9d0;t\\x07 \\x9b[1m\n"));
+  EXPECT_TRUE(Contains(log, " FlagStatus 1 > tcp \\xc2\\x9b[2J \\xc2\\x9d0;t\\x07 \\x9b[1m\n"));
   EXPECT_TRUE(Contains(log, " FlagStatus 0 > ws \\xc2\\x9b[2J \\xc2\\x9d0;t\\x07\n"));
   const std::string out = p.File("stdout");
   EXPECT_EQ(ControlsIn(out), "") << out;

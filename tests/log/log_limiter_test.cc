@@ -83,6 +83,15 @@ TEST_F(LogLimiterTest, AFloodOfKeysSharesOneWindow) {
             (std::vector<std::string>{"10.0.0.1 x1/5", "other peers x2/5"}));
 }
 
+TEST_F(LogLimiterTest, ResetForgetsEveryWindow) {
+  auto limiter = Make(1);
+  EXPECT_EQ(Offer(*limiter, {"a", "a"}), "+-");
+  limiter->Reset();
+  EXPECT_EQ(Offer(*limiter, {"a", "a"}), "+-");
+  now_ += 5s;
+  EXPECT_EQ(Texts(limiter->TakeClosed()), std::vector<std::string>{"a x1/5"});
+}
+
 TEST(LogLimiterTextTest, SummaryLine) {
   EXPECT_EQ(LogLimiter::SummaryText({"web: rejected a request from 192.0.2.7", 2995, 5}),
             "web: rejected a request from 192.0.2.7: 2995 similar lines in the last 5 s");
