@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   }
   SetHelloToken(options.hello_token);
   skylog::SetLogFileName(options.log);
+  skylog::SetLogMaxSize(options.log_max_size);
   if (!simconnect::SelectLink(options.sim, &error)) {
     std::fprintf(stderr, "skyrelay: %s\n", error.c_str());
     return 2;

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "net/hello_token.h"
@@ -20,6 +21,7 @@ enum OptionId {
   kWebKey,
   kMaxClients,
   kLog,
+  kLogMaxSize,
   kHelp,
   kVersion,
 };
@@ -35,6 +37,7 @@ constexpr option kLongOptions[] = {
     {"web-key", required_argument, nullptr, kWebKey},
     {"max-clients", required_argument, nullptr, kMaxClients},
     {"log", required_argument, nullptr, kLog},
+    {"log-max-size", required_argument, nullptr, kLogMaxSize},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -50,13 +53,45 @@ bool ParseNumber(const char* text, long low, long high, long* out) {
   return true;
 }
 
+// Bytes as a whole decimal number with an optional K, M or G (powers of 1024).
+bool ParseSize(const char* text, std::uint64_t* out) {
+  if (*text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0) return false;
+  int shift = 0;
+  switch (*end) {
+    case '\0':
+      break;
+    case 'K':
+    case 'k':
+      shift = 10;
+      break;
+    case 'M':
+    case 'm':
+      shift = 20;
+      break;
+    case 'G':
+    case 'g':
+      shift = 30;
+      break;
+    default:
+      return false;
+  }
+  if (*end != '\0' && end[1] != '\0') return false;
+  if (v > (std::uint64_t{1} << 62) >> shift) return false;
+  *out = std::uint64_t{v} << shift;
+  return true;
+}
+
 }  // namespace
 
 std::string Usage() {
   return "usage: skyrelay [--headless] [--hello-token TOKEN] [--sim builtin|flightgear:HOST:PORT]\n"
          "                [--sim-trace FILE] [--port N] [--web-port N]\n"
          "                [--web-cert FILE --web-key FILE] [--max-clients N] [--log FILE]\n"
-         "                [--help] [--version]\n"
+         "                [--log-max-size N] [--help] [--version]\n"
          "\n"
          "Lets a phone fly a flight simulator: clients connect on TCP port 62666, and phones\n"
          "open the web client on port 62667.\n"
@@ -73,6 +108,9 @@ std::string Usage() {
          "  --web-key FILE       self-signed one made in $XDG_CONFIG_HOME/skyrelay/\n"
          "  --max-clients N      client sessions at once (default 64)\n"
          "  --log FILE           the log file (default skyrelay.log in the current folder)\n"
+         "  --log-max-size N     at N bytes (K, M, G: powers of 1024) the log becomes FILE.1,\n"
+         "                       replacing an older one, and a new log begins (default 50M;\n"
+         "                       0 no cap)\n"
          "  --help, --version    this text; the version\n";
 }
 
@@ -126,6 +164,12 @@ bool ParseOptions(int argc, char* const* argv, Options* options, std::string* er
           return false;
         }
         options->max_clients = static_cast<std::size_t>(n);
+        break;
+      case kLogMaxSize:
+        if (!ParseSize(optarg, &options->log_max_size)) {
+          *error = "--log-max-size takes a number of bytes, with K, M or G for powers of 1024";
+          return false;
+        }
         break;
       case kHelp:
         options->help = true;

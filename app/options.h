@@ -3,7 +3,10 @@
 #define SKYRELAY_APP_OPTIONS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "log/write_log.h"
 
 struct Options {
   bool headless = false;
@@ -15,6 +18,7 @@ struct Options {
   std::string web_cert, web_key;
   std::size_t max_clients = 64;
   std::string log = "skyrelay.log";
+  std::uint64_t log_max_size = skylog::kDefaultLogMaxSize;  // 0: no cap
   bool help = false;
   bool version = false;
 };

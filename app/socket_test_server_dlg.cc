@@ -11,6 +11,7 @@
 
 #include "app/about_dlg.h"
 #include "app/pair_dlg.h"
+#include "log/log_limiter.h"
 #include "log/write_log.h"
 #include "net/hello_token.h"
 #include "net/listener.h"
@@ -108,13 +109,7 @@ void CSocketTestServerDlg::StartWebClient() {
   // The server logs on its io thread, which must not wait on the file: its lines go through
   // the log writer too.
   LogWriter* writer = m_link.log_writer;
-  web.log = [writer](const std::string& line) {
-    if (writer != nullptr) {
-      writer->Log(line);
-    } else {
-      WriteLog("%s", line.c_str());
-    }
-  };
+  web.log = [writer](const std::string& line) { LogWebServerLine(line, writer); };
   m_webFactory = std::make_unique<WebSessionFactoryImpl>(m_link);
   std::string error;
   m_webServer = web::WebServer::Start(web, m_webFactory.get(), &error);
@@ -147,6 +142,9 @@ void CSocketTestServerDlg::AppendData(std::string_view entry) {
 void CSocketTestServerDlg::ShowError(const char* text) { AfxMessageBox(text); }
 
 void CSocketTestServerDlg::OnTimer(UINT_PTR nIDEvent) {
+  // A flood that has stopped gets its summary line now, not at the next line of a peer.
+  skylog::UnpairedPeers().WriteClosed();
+  WebPeers().WriteClosed();
   {
     std::lock_guard<std::recursive_mutex> lock(m_dataLock);
     if (m_bDataChanged) {

@@ -1,6 +1,7 @@
 #include "log/write_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,8 @@ struct LogState {
   bool started = false;         // a line was written: later failures no longer end the process
   unsigned long long lost = 0;  // lines lost since the log last worked
   std::set<int> reported;       // errors already reported since then
+  std::uint64_t max_size = kDefaultLogMaxSize;
+  bool rename_reported = false;  // a failed rename at the cap was reported
 };
 
 LogState& State() {
@@ -41,6 +44,9 @@ struct Deferred {
   std::vector<std::size_t> ends;
 };
 thread_local Deferred t_deferred;
+
+// Lines are dropped while a DroppedLines lives on the thread.
+thread_local int t_dropped = 0;
 
 // A line is lost: say so once per kind of error until the log works again.
 void Lost(LogState& s, int error, const char* what) {
@@ -81,28 +87,72 @@ int AppendWhole(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
+int OpenLog(const LogState& s) {
+  // "a+": created when missing, every write at the end.
+  return open(s.file_name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+// When `bytes` more would take the open regular file `log` past the cap, renames it to FILE.1
+// and opens a new one in its place; returns the descriptor to write to (-1 when that open
+// failed, with errno set). A failing rename is reported once, and the file grows on.
+int KeepToCap(LogState& s, int log, std::size_t bytes) {
+  struct stat st;
+  if (s.max_size == 0 || fstat(log, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<std::uint64_t>(st.st_size) + bytes <= s.max_size) {
+    return log;
+  }
+  const std::string old_name = s.file_name + ".1";
+  if (rename(s.file_name.c_str(), old_name.c_str()) != 0) {
+    if (!s.rename_reported) {
+      s.rename_reported = true;
+      std::fprintf(stderr, "skyrelay: cannot rename the log file %s to %s: %s\n",
+                   s.file_name.c_str(), old_name.c_str(), std::strerror(errno));
+    }
+    return log;
+  }
+  s.rename_reported = false;
+  close(log);
+  return OpenLog(s);
+}
+
 // Opens the log, appends one whole line and closes it; a failure loses the line (see WriteLog).
+// After lost lines, the line goes with a marker line before it, in the same write.
 void AppendLine(const char* line, std::size_t length) {
   LogState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
-  // "a+": created when missing, every write at the end.
-  const int log = open(s.file_name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int log = OpenLog(s);
+  int open_error = log < 0 ? errno : 0;
+  if (log < 0 && !s.started) {
+    // This platform has no debugger output channel: standard error stands in for it.
+    std::fputs("Log file open failed.\n", stderr);
+    std::exit(1);
+  }
+  std::string marked;
+  if (s.lost > 0) {
+    char marker[96];
+    const int n = std::snprintf(marker, sizeof marker, "%.*s %llu %s\n",
+                                static_cast<int>(StampNow().size()), StampNow().data(), s.lost,
+                                s.lost == 1 ? "line was lost here" : "lines were lost here");
+    marked.assign(marker, static_cast<std::size_t>(n > 0 ? n : 0));
+    marked.append(line, length);
+    line = marked.data();
+    length = marked.size();
+  }
+  if (log >= 0) {
+    log = KeepToCap(s, log, length);
+    if (log < 0) open_error = errno;
+  }
   if (log < 0) {
-    if (!s.started) {
-      // This platform has no debugger output channel: standard error stands in for it.
-      std::fputs("Log file open failed.\n", stderr);
-      std::exit(1);
-    }
-    Lost(s, errno, "open");
+    Lost(s, open_error, "open");
+    return;
+  }
+  s.started = true;
+  const int error = AppendWhole(log, line, length);
+  close(log);
+  if (error != 0) {
+    Lost(s, error, "write");
   } else {
-    s.started = true;
-    const int error = AppendWhole(log, line, length);
-    close(log);
-    if (error != 0) {
-      Lost(s, error, "write");
-    } else {
-      Recovered(s);
-    }
+    Recovered(s);
   }
 }
 
@@ -144,6 +194,10 @@ void WriteKeptLines(const KeptLines& lines) {
   }
   errno = saved_errno;
 }
+
+DroppedLines::DroppedLines() { ++t_dropped; }
+
+DroppedLines::~DroppedLines() { --t_dropped; }
 
 ScopedRedaction::ScopedRedaction(std::string_view raw, std::string_view shown)
     : outer_(t_redaction), raw_(raw), shown_(shown) {
@@ -208,6 +262,11 @@ void SetLogFileName(const std::string& name) {
   State().file_name = name;
 }
 
+void SetLogMaxSize(std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(State().mu);
+  State().max_size = bytes;
+}
+
 void ResetForTesting() {
   std::lock_guard<std::mutex> lock(State().mu);
   State().started = false;
@@ -215,30 +274,26 @@ void ResetForTesting() {
   State().reported.clear();
 }
 
-}  // namespace skylog
-
-void WriteLog(const char* format, ...) {
+void VWriteLog(const char* format, va_list args) {
+  if (t_dropped > 0) return;
   const int saved_errno = errno;
   // Most lines are formatted in place after the stamp; a longer one, or one a redaction
   // applies to, is put together on the heap.
   char buf[2048];
-  const std::string_view stamp = skylog::StampNow();
+  const std::string_view stamp = StampNow();
   std::memcpy(buf, stamp.data(), stamp.size());
   std::size_t used = stamp.size();
   buf[used++] = ' ';
   const std::size_t room = sizeof buf - used - 1;  // keeps one byte for the line end
-  va_list args;
-  va_start(args, format);
   va_list again;
   va_copy(again, args);
   const int n = std::vsnprintf(buf + used, room + 1, format, args);
-  va_end(args);
   std::string heap;
   if (n > 0 && static_cast<std::size_t>(n) <= room) {
     const std::string_view message(buf + used, static_cast<std::size_t>(n));
-    if (skylog::NeedsRedaction(message)) {
+    if (NeedsRedaction(message)) {
       heap.assign(buf, used);
-      heap += skylog::ApplyRedactions(std::string(message));
+      heap += ApplyRedactions(std::string(message));
       heap += '\n';
     } else {
       used += static_cast<std::size_t>(n);
@@ -249,7 +304,7 @@ void WriteLog(const char* format, ...) {
     std::vsnprintf(message.data(), message.size(), format, again);
     message.resize(static_cast<std::size_t>(n));
     heap.assign(buf, used);
-    heap += skylog::ApplyRedactions(std::move(message));
+    heap += ApplyRedactions(std::move(message));
     heap += '\n';
   } else {
     buf[used++] = '\n';
@@ -258,11 +313,20 @@ void WriteLog(const char* format, ...) {
   const char* line = heap.empty() ? buf : heap.data();
   const std::size_t length = heap.empty() ? used : heap.size();
 
-  if (skylog::t_deferred.depth > 0) {
-    skylog::t_deferred.text.append(line, length);
-    skylog::t_deferred.ends.push_back(skylog::t_deferred.text.size());
+  if (t_deferred.depth > 0) {
+    t_deferred.text.append(line, length);
+    t_deferred.ends.push_back(t_deferred.text.size());
   } else {
-    skylog::AppendLine(line, length);
+    AppendLine(line, length);
   }
   errno = saved_errno;
+}
+
+}  // namespace skylog
+
+void WriteLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  skylog::VWriteLog(format, args);
+  va_end(args);
 }

@@ -5,7 +5,9 @@
 #ifndef SKYRELAY_LOG_WRITE_LOG_H_
 #define SKYRELAY_LOG_WRITE_LOG_H_
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -14,7 +16,9 @@
 /// Appends "STAMP MESSAGE\n" in one write. Until the first line has been written, a log file
 /// that cannot be opened ends the process with exit code 1; after that, a failing open or write
 /// loses the line (never half of it) and is reported on standard error, once per kind of error,
-/// with the count of lines lost when the log works again. Leaves errno as it was.
+/// with the count of lines lost when the log works again; the log then gets the line
+/// "N lines were lost here" before the next line. A line that would take the log past its cap
+/// first renames it to FILE.1 (replacing an older one). Leaves errno as it was.
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 namespace skylog {
@@ -32,8 +36,18 @@ std::size_t FormatStamp(std::time_t t, char (&out)[kStampSize]);
 /// The stamp of the current second; valid on the calling thread until its next call.
 std::string_view StampNow();
 
+/// WriteLog with the arguments in `args`.
+void VWriteLog(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
 /// The file WriteLog appends to; "skyrelay.log" unless set.
 void SetLogFileName(const std::string& name);
+
+/// The log's cap unless set: 50 MiB.
+inline constexpr std::uint64_t kDefaultLogMaxSize = std::uint64_t{50} << 20;
+
+/// The size a regular log file may reach: a line that would take it further first renames it to
+/// FILE.1, replacing an older one, and begins a new file. 0: no cap.
+void SetLogMaxSize(std::uint64_t bytes);
 
 /// Log lines kept on one thread and handed to another to write: their bytes one after another
 /// (each stamped, redacted and ending in a line feed), and where each ends.
@@ -84,13 +98,23 @@ class ScopedRedaction {
   friend bool NeedsRedaction(std::string_view text);
 };
 
+/// While one lives on a thread, the log lines that thread writes are dropped: a limiter (see
+/// log/log_limiter.h) held them back and counts them.
+class DroppedLines {
+ public:
+  DroppedLines();
+  ~DroppedLines();
+  DroppedLines(const DroppedLines&) = delete;
+  DroppedLines& operator=(const DroppedLines&) = delete;
+};
+
 /// True when one of the calling thread's redactions applies to `text`.
 bool NeedsRedaction(std::string_view text);
 
 /// `text` with the calling thread's redactions applied.
 std::string ApplyRedactions(std::string text);
 
-/// Forgets that the first line was written (tests of the start-up rule).
+/// Forgets that the first line was written and the lines lost (tests of the start-up rule).
 void ResetForTesting();
 
 }  // namespace skylog

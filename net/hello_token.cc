@@ -20,8 +20,62 @@ bool SetHelloToken(std::string_view token) {
   return true;
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 character that starts `text` (2 to 4), or 0 when none does.
+std::size_t Utf8CharacterLength(std::string_view text) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  if (length == 0 || text.size() < length || at(1) < low || at(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendHex(unsigned char c, std::string* out) {
+  char hex[5];
+  std::snprintf(hex, sizeof hex, "\\x%02x", c);
+  *out += hex;
+}
+
+}  // namespace
+
 void AppendEscaped(std::string_view text, std::string* out) {
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // A byte from 0x80 to 0x9F is a C1 control to a terminal that reads bytes, and C2 80 to
+      // C2 9F one to a terminal that reads UTF-8: neither is written raw. A UTF-8 character
+      // holding such a byte is escaped whole, so that the text stays UTF-8.
+      const std::size_t length = Utf8CharacterLength(text.substr(i));
+      const std::string_view piece = text.substr(i, length == 0 ? 1 : length);
+      bool control = false;
+      for (unsigned char b : piece) control = control || b < 0xA0;
+      for (unsigned char b : piece) {
+        if (control) {
+          AppendHex(b, out);
+        } else {
+          *out += static_cast<char>(b);
+        }
+      }
+      i += piece.size();
+      continue;
+    }
+    ++i;
     if (c >= 0x20 && c != 0x7F) {
       *out += static_cast<char>(c);
       continue;
@@ -36,11 +90,8 @@ void AppendEscaped(std::string_view text, std::string* out) {
       case '\t':
         *out += "\\t";
         break;
-      default: {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02x", c);
-        *out += hex;
-      }
+      default:
+        AppendHex(c, out);
     }
   }
 }

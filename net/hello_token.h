@@ -20,8 +20,8 @@ bool SetHelloToken(std::string_view token);
 
 /// How a client's line may leave its session (log, data window, standard output): every
 /// occurrence of the token, and the parts of one split across two pieces of the byte stream,
-/// written as asterisks; bytes below 0x20 and 0x7F escaped (\r, \n, \t, \xNN), so that one line
-/// stays one line and no escape sequence reaches a terminal.
+/// written as asterisks; control bytes escaped as AppendEscaped does, so that one line stays one
+/// line and no escape sequence reaches a terminal.
 class ShownText {
  public:
   /// The shown form of the next `line` of this client. `ended` says the line had a line end;
@@ -34,8 +34,9 @@ class ShownText {
   std::string masked_, shown_;  // kept from line to line, so a line allocates nothing
 };
 
-/// Appends `text` to `out` with bytes below 0x20 and 0x7F written as \r, \n, \t or \xNN;
-/// everything else as it is.
+/// Appends `text` to `out` with C0 controls and DEL written as \r, \n, \t or \xNN, and C1 controls
+/// as \xNN: bytes 0x80 to 0x9F, and every byte of a UTF-8 character holding one (C2 9B is
+/// \xc2\x9b). Everything else as it is, so UTF-8 text stays UTF-8.
 void AppendEscaped(std::string_view text, std::string* out);
 
 #endif  // SKYRELAY_NET_HELLO_TOKEN_H_

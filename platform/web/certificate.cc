@@ -19,10 +19,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace web {
 namespace {
@@ -40,6 +42,8 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 using NamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, GENERAL_NAMES_free>>;
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+using NameConstraintsPtr =
+    std::unique_ptr<NAME_CONSTRAINTS, Deleter<NAME_CONSTRAINTS, NAME_CONSTRAINTS_free>>;
 
 std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -85,34 +89,61 @@ std::vector<std::string> NamesOf(X509* cert) {
   return out;
 }
 
-/// True when the stored pair can serve on: it loads, matches, names every address and is not
-/// about to expire.
-bool Reusable(const std::string& cert_file, const std::string& key_file,
-              const std::vector<std::string>& addresses) {
+/// True when group or others may read `path`; false too when it cannot be looked at.
+bool OthersCanRead(const std::string& path, mode_t* mode) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *mode = st.st_mode & 07777;
+  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+bool HasCriticalNameConstraints(X509* cert) {
+  const int at = X509_get_ext_by_NID(cert, NID_name_constraints, -1);
+  return at >= 0 && X509_EXTENSION_get_critical(X509_get_ext(cert, at)) == 1;
+}
+
+/// Why the stored pair cannot serve on; empty when it can: it loads, matches, names every
+/// address, is constrained to its names, is not about to expire, and only its owner can read
+/// the key.
+std::string WhyNotReusable(const std::string& cert_file, const std::string& key_file,
+                           const std::vector<std::string>& addresses) {
   const X509Ptr cert = ReadCertificate(cert_file);
   const PkeyPtr key = ReadKey(key_file);
   ERR_clear_error();
-  if (!cert || !key || X509_check_private_key(cert.get(), key.get()) != 1) {
+  if (!cert || !key) return "there was none that loads";
+  if (X509_check_private_key(cert.get(), key.get()) != 1) {
     ERR_clear_error();
-    return false;
+    return "the key did not belong to the certificate";
   }
+  mode_t mode = 0;
+  if (OthersCanRead(key_file, &mode)) return "other users could read the key";
+  if (!HasCriticalNameConstraints(cert.get())) return "the certificate had no name constraints";
   std::time_t renew_at = std::time(nullptr) + std::time_t{kCertificateRenewDays} * 86400;
-  if (X509_cmp_time(X509_get0_notAfter(cert.get()), &renew_at) <= 0) return false;
+  if (X509_cmp_time(X509_get0_notAfter(cert.get()), &renew_at) <= 0) {
+    return "the certificate was about to expire";
+  }
   const std::vector<std::string> names = NamesOf(cert.get());
   for (const std::string& address : addresses) {
-    if (std::find(names.begin(), names.end(), "IP:" + address) == names.end()) return false;
+    if (std::find(names.begin(), names.end(), "IP:" + address) == names.end()) {
+      return "the certificate did not name " + address;
+    }
   }
-  return true;
+  return "";
 }
 
-bool AddName(GENERAL_NAMES* names, const std::string& text, bool ip) {
+enum class NameKind { kIp, kIpSubtree, kDns };
+
+/// A new name: an IPv4 address, an address with its mask as a name constraint
+/// ("192.0.2.7/255.255.255.255"), or a DNS name; null on failure.
+GENERAL_NAME* NewName(const std::string& text, NameKind kind) {
   GENERAL_NAME* name = GENERAL_NAME_new();
-  if (!name) return false;
-  if (ip) {
-    ASN1_OCTET_STRING* octets = a2i_IPADDRESS(text.c_str());
+  if (!name) return nullptr;
+  if (kind != NameKind::kDns) {
+    ASN1_OCTET_STRING* octets =
+        kind == NameKind::kIp ? a2i_IPADDRESS(text.c_str()) : a2i_IPADDRESS_NC(text.c_str());
     if (!octets) {
       GENERAL_NAME_free(name);
-      return false;
+      return nullptr;
     }
     GENERAL_NAME_set0_value(name, GEN_IPADD, octets);
   } else {
@@ -120,12 +151,37 @@ bool AddName(GENERAL_NAMES* names, const std::string& text, bool ip) {
     if (!ia5 || ASN1_STRING_set(ia5, text.data(), static_cast<int>(text.size())) != 1) {
       ASN1_IA5STRING_free(ia5);
       GENERAL_NAME_free(name);
-      return false;
+      return nullptr;
     }
     GENERAL_NAME_set0_value(name, GEN_DNS, ia5);
   }
+  return name;
+}
+
+bool AddName(GENERAL_NAMES* names, const std::string& text, bool ip) {
+  GENERAL_NAME* name = NewName(text, ip ? NameKind::kIp : NameKind::kDns);
+  if (!name) return false;
   if (sk_GENERAL_NAME_push(names, name) == 0) {
     GENERAL_NAME_free(name);
+    return false;
+  }
+  return true;
+}
+
+/// Adds to `nc` a permitted subtree for `text`: an address as itself alone (/32), a DNS name
+/// as itself and the names below it.
+bool AddPermitted(NAME_CONSTRAINTS* nc, const std::string& text, bool ip) {
+  GENERAL_NAME* name =
+      NewName(ip ? text + "/255.255.255.255" : text, ip ? NameKind::kIpSubtree : NameKind::kDns);
+  GENERAL_SUBTREE* subtree = name ? GENERAL_SUBTREE_new() : nullptr;
+  if (!subtree) {
+    GENERAL_NAME_free(name);
+    return false;
+  }
+  GENERAL_NAME_free(subtree->base);
+  subtree->base = name;
+  if (sk_GENERAL_SUBTREE_push(nc->permittedSubtrees, subtree) == 0) {
+    GENERAL_SUBTREE_free(subtree);
     return false;
   }
   return true;
@@ -137,7 +193,7 @@ bool AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
 }
 
 /// A new self-signed certificate for `key` naming `addresses` (and 127.0.0.1), `host_name` and
-/// localhost; null with `error` set on failure.
+/// localhost, and constrained to those names; null with `error` set on failure.
 X509Ptr MakeCertificate(EVP_PKEY* key, const std::vector<std::string>& addresses,
                         const std::string& host_name, std::string* error) {
   X509Ptr cert(X509_new());
@@ -177,18 +233,31 @@ X509Ptr MakeCertificate(EVP_PKEY* key, const std::vector<std::string>& addresses
     *error = "cannot add the certificate's extensions: " + OpenSslText();
     return nullptr;
   }
-  NamesPtr names(sk_GENERAL_NAME_new_null());
-  bool named = names != nullptr;
+  // The names: the PC's addresses, 127.0.0.1, its host name and localhost. The same list
+  // constrains what the certificate, as a root a phone trusts, may sign for: a stolen key then
+  // signs for nothing but this PC.
+  std::vector<std::pair<std::string, bool>> own;  // name, is an address
   for (const std::string& address : addresses) {
-    if (address != "127.0.0.1") named = named && AddName(names.get(), address, true);
+    if (address != "127.0.0.1") own.emplace_back(address, true);
   }
-  named = named && AddName(names.get(), "127.0.0.1", true);
-  if (!host_name.empty() && host_name != "localhost") {
-    named = named && AddName(names.get(), host_name, false);
+  own.emplace_back("127.0.0.1", true);
+  if (!host_name.empty() && host_name != "localhost") own.emplace_back(host_name, false);
+  own.emplace_back("localhost", false);
+  NamesPtr names(sk_GENERAL_NAME_new_null());
+  NameConstraintsPtr constraints(NAME_CONSTRAINTS_new());
+  bool named = names && constraints;
+  if (named) {
+    constraints->permittedSubtrees = sk_GENERAL_SUBTREE_new_null();
+    named = constraints->permittedSubtrees != nullptr;
   }
-  named = named && AddName(names.get(), "localhost", false);
-  if (!named || X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names.get(), 0,
-                                  X509V3_ADD_DEFAULT) != 1) {
+  for (const auto& [name, ip] : own) {
+    named = named && AddName(names.get(), name, ip) && AddPermitted(constraints.get(), name, ip);
+  }
+  if (!named ||
+      X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) !=
+          1 ||
+      X509_add1_ext_i2d(cert.get(), NID_name_constraints, constraints.get(), 1,
+                        X509V3_ADD_DEFAULT) != 1) {
     *error = "cannot add the certificate's names: " + OpenSslText();
     return nullptr;
   }
@@ -309,8 +378,9 @@ std::string DefaultConfigDir() {
 
 bool EnsureCertificate(const std::string& dir, const std::vector<std::string>& addresses,
                        const std::string& host_name, std::string* cert_file, std::string* key_file,
-                       std::string* error, bool* created) {
+                       std::string* error, bool* created, std::string* reason) {
   if (created) *created = false;
+  if (reason) reason->clear();
   if (dir.empty()) {
     *error = "no folder for the certificate (neither XDG_CONFIG_HOME nor HOME is set)";
     return false;
@@ -318,7 +388,8 @@ bool EnsureCertificate(const std::string& dir, const std::vector<std::string>& a
   if (!MakeFolders(dir, error)) return false;
   const std::string cert_path = dir + "/" + kCertName;
   const std::string key_path = dir + "/" + kKeyName;
-  if (!Reusable(cert_path, key_path, addresses)) {
+  const std::string why = WhyNotReusable(cert_path, key_path, addresses);
+  if (!why.empty()) {
     PkeyPtr key(EVP_EC_gen("P-256"));
     if (!key) {
       *error = "cannot make a key: " + OpenSslText();
@@ -337,6 +408,7 @@ bool EnsureCertificate(const std::string& dir, const std::vector<std::string>& a
       return false;
     }
     if (created) *created = true;
+    if (reason) *reason = why;
   }
   *cert_file = cert_path;
   *key_file = key_path;
@@ -354,6 +426,14 @@ bool CheckCertificatePair(const std::string& cert_file, const std::string& key_f
   const PkeyPtr key = ReadKey(key_file);
   if (!key) {
     *error = "cannot load the key " + key_file + ": " + OpenSslText();
+    return false;
+  }
+  mode_t mode = 0;
+  if (OthersCanRead(key_file, &mode)) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    *error = "other users can read the key " + key_file + " (mode " + octal +
+             "); make it private with chmod 600 " + key_file;
     return false;
   }
   if (X509_check_private_key(cert.get(), key.get()) != 1) {

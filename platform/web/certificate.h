@@ -25,17 +25,20 @@ std::string LocalHostName();
 std::string DefaultConfigDir();
 
 /// Makes sure `dir` holds skyrelay.crt and skyrelay.key and gives their paths. Reuses them when
-/// they load, belong together, name every address in `addresses` and do not expire within
-/// kCertificateRenewDays; otherwise makes a new self-signed pair (EC P-256, SHA-256, CA:TRUE,
-/// serverAuth) naming `addresses`, 127.0.0.1, `host_name` and localhost. Creates `dir` (and
-/// missing parents) with mode 0700; the key is written with mode 0600. `created`, when given,
-/// tells whether a new pair was made. False with a reason in `error`.
+/// they load, belong together, name every address in `addresses`, carry name constraints, do
+/// not expire within kCertificateRenewDays, and no user but the owner can read the key;
+/// otherwise makes a new self-signed pair (EC P-256, SHA-256, CA:TRUE, serverAuth) naming
+/// `addresses`, 127.0.0.1, `host_name` and localhost, with critical name constraints that permit
+/// only those (addresses as /32), so that its key cannot sign for another site. Creates `dir`
+/// (and missing parents) with mode 0700; the key is written with mode 0600. `created`, when
+/// given, tells whether a new pair was made, and `reason` why ("" when none was made).
+/// False with a reason in `error`.
 bool EnsureCertificate(const std::string& dir, const std::vector<std::string>& addresses,
                        const std::string& host_name, std::string* cert_file, std::string* key_file,
-                       std::string* error, bool* created = nullptr);
+                       std::string* error, bool* created = nullptr, std::string* reason = nullptr);
 
-/// True when the PEM files load and the key belongs to the (first) certificate; false with a
-/// reason in `error`.
+/// True when the PEM files load, the key belongs to the (first) certificate and no user but the
+/// owner can read the key; false with a reason in `error`.
 bool CheckCertificatePair(const std::string& cert_file, const std::string& key_file,
                           std::string* error);
 

@@ -46,4 +46,45 @@ TEST(OptionsTest, SettingsAndTheirErrors) {
   }
 }
 
+TEST(OptionsTest, LogMaxSizeTakesBytesWithAnOptionalSuffix) {
+  {
+    Options o;
+    std::string error;
+    char* argv[] = {const_cast<char*>("skyrelay"), nullptr};
+    ASSERT_TRUE(ParseOptions(1, argv, &o, &error)) << error;
+    EXPECT_EQ(o.log_max_size, 50u * 1024 * 1024) << "the default";
+  }
+  const struct {
+    const char* value;
+    bool ok;
+    std::uint64_t bytes;
+  } cases[] = {
+      {"0", true, 0},
+      {"4096", true, 4096},
+      {"4K", true, 4096},
+      {"4k", true, 4096},
+      {"50M", true, 52428800},
+      {"2G", true, 2147483648u},
+      {"", false, 0},
+      {"-1", false, 0},
+      {"K", false, 0},
+      {"1.5M", false, 0},
+      {"12X", false, 0},
+      {"4KB", false, 0},
+      {"99999999999G", false, 0},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    std::string error;
+    const std::string arg = std::string("--log-max-size=") + c.value;
+    char* argv[] = {const_cast<char*>("skyrelay"), const_cast<char*>(arg.c_str()), nullptr};
+    EXPECT_EQ(ParseOptions(2, argv, &o, &error), c.ok) << c.value;
+    if (c.ok) {
+      EXPECT_EQ(o.log_max_size, c.bytes) << c.value;
+    } else {
+      EXPECT_NE(error.find("--log-max-size"), std::string::npos) << error;
+    }
+  }
+}
+
 }  // namespace

@@ -14,6 +14,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include "testing/loopback.h"
 #include "testing/test_support.h"
@@ -77,9 +82,9 @@ class Program {
     }
     return port_;
   }
-  /// Waits up to 5 s until file `name` holds `text` `count` times.
-  bool WaitFor(const std::string& name, const std::string& text, int count = 1) {
-    return WaitUntil([&] { return Count(File(name), text) >= count; });
+  /// Waits up to `ms` until file `name` holds `text` `count` times.
+  bool WaitFor(const std::string& name, const std::string& text, int count = 1, int ms = 5000) {
+    return WaitUntil([&] { return Count(File(name), text) >= count; }, ms);
   }
   static int Count(const std::string& text, const std::string& part) {
     int n = 0;
@@ -129,6 +134,89 @@ class Client {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// A free port on loopback for the web client (--web-port 0 turns it off).
+int FreePort() {
+  int port = 0;
+  const int fd = loopback::Listen(&port, 1);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// A WebSocket client of the program's web port over plain HTTP: enough to send text messages.
+class WebSocketClient {
+ public:
+  explicit WebSocketClient(int port) : fd_(loopback::Connect(port)) {
+    if (fd_ < 0) return;
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n\r\n";
+    if (send(fd_, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(upgrade.size())) {
+      return;
+    }
+    std::string head;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[1024];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, n);
+    }
+    upgraded_ = head.rfind("HTTP/1.1 101", 0) == 0;
+  }
+  ~WebSocketClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool upgraded() const { return upgraded_; }
+  /// Sends `text` as one masked text message of less than 126 bytes.
+  bool SendText(const std::string& text) {
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    std::string frame = {'\x81', static_cast<char>(0x80 | text.size())};
+    frame.append(reinterpret_cast<const char*>(mask), 4);
+    for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+    return text.size() < 126 && send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+                                    static_cast<ssize_t>(frame.size());
+  }
+
+ private:
+  int fd_ = -1;
+  bool upgraded_ = false;
+};
+
+// The code points of UTF-8 `text` that a terminal acts on: C0 controls but the line end (the log
+// keeps the documents' own CR LF), DEL, and C1 controls (C2 80 to C2 9F); "U+XXXX " each.
+std::string ControlsIn(const std::string& text) {
+  std::string found;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    unsigned cp = 0x100;  // none
+    if ((c < 0x20 && c != '\n' && c != '\r') || c == 0x7F) {
+      cp = c;
+    } else if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next < 0xA0) cp = next;
+    }
+    if (cp < 0x100) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X ", cp);
+      found += hex;
+    }
+  }
+  return found;
+}
+
+// Bytes from 0x80 to 0x9F: C1 controls to a terminal that reads bytes.
+int HighControlBytes(const std::string& text) {
+  return static_cast<int>(std::count_if(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x80 && c < 0xA0;
+  }));
 }
 
 TEST(ProgramTest, PairFlyAndQuit) {
@@ -357,6 +445,134 @@ TEST(HostileClientTest, AStalledStandardOutputStopsNothing) {
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0) << "SIGTERM ends it";
   close(pipe_fds[0]);
+}
+
+// C1 controls (CSI, OSC) from either transport reach neither the log nor standard output raw.
+TEST(HostileClientTest, C1ControlsReachNoTerminalRawFromEitherTransport) {
+  ScopedTempDir config;
+  const int web_port = FreePort();
+  Program p({"--headless", "--web-port", std::to_string(web_port)},
+            {"XDG_CONFIG_HOME=" + config.path()});
+  ASSERT_NE(p.Port(), 0);
+  ASSERT_TRUE(p.WaitFor("stdout", "Web client: ")) << p.File("stderr");
+  // The TCP client pairs first: the WebSocket's line is then the first unpaired line of this
+  // address, which the log writes whatever the limit.
+  Client c(&p);
+  ASSERT_TRUE(c.connected());
+  c.Line(kHello);
+  c.Line("tcp \xc2\x9b[2J \xc2\x9d\x30;t\x07 \x9b[1m\r\n");
+  WebSocketClient ws(web_port);
+  ASSERT_TRUE(ws.upgraded());
+  ASSERT_TRUE(ws.SendText("ws \xc2\x9b[2J \xc2\x9d\x30;t\x07"));
+  ASSERT_TRUE(p.WaitForLog("ws \\xc2")) << p.File("skyrelay.log");
+  ASSERT_TRUE(p.WaitFor("stdout", "ws \\xc2"));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  const std::string log = p.File("skyrelay.log");
+  EXPECT_EQ(HighControlBytes(log), 0) << log;
+  EXPECT_EQ(ControlsIn(log), "");
+  EXPECT_TRUE(Contains(log, " FlagStatus 1 > tcp \\xc2\\x9b[2J \\xc2\\x9d0;t\\x07 \\x9b[1m\n"));
+  EXPECT_TRUE(Contains(log, " FlagStatus 0 > ws \\xc2\\x9b[2J \\xc2\\x9d0;t\\x07\n"));
+  const std::string out = p.File("stdout");
+  EXPECT_EQ(ControlsIn(out), "") << out;
+}
+
+// A peer that pipelines rejected requests on one keep-alive connection gets a few log lines and
+// summaries that count the rest, not a line per request.
+TEST(HostileClientTest, PipelinedRejectedRequestsAreSummarised) {
+  ScopedTempDir config;
+  const int web_port = FreePort();
+  Program p({"--headless", "--web-port", std::to_string(web_port)},
+            {"XDG_CONFIG_HOME=" + config.path()});
+  ASSERT_NE(p.Port(), 0);
+  ASSERT_TRUE(p.WaitFor("stdout", "Web client: ")) << p.File("stderr");
+  constexpr int kRequests = 2000;
+  const std::string request =
+      "GET /nope HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web_port) + "\r\n\r\n";
+  std::string all;
+  for (int i = 0; i < kRequests; ++i) all += request;
+  const int fd = loopback::Connect(web_port);
+  ASSERT_GE(fd, 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread sender([&] { send(fd, all.data(), all.size(), MSG_NOSIGNAL); });
+  std::string replies;
+  int answered = 0;
+  const auto end = start + std::chrono::seconds(30);
+  while (answered < kRequests && std::chrono::steady_clock::now() < end) {
+    pollfd pf{fd, POLLIN, 0};
+    if (poll(&pf, 1, 50) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    replies.append(buf, n);
+    answered = Program::Count(replies, "HTTP/1.1 404 ");
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  shutdown(fd, SHUT_RDWR);
+  sender.join();
+  close(fd);
+  ASSERT_EQ(answered, kRequests) << "the flood was not answered within 30 s";
+
+  // Every request is in the log: as a line of its own or counted in a summary, once the last
+  // window has closed.
+  const std::string from = "web: rejected a request from 127.0.0.1";
+  int lines = 0, counted = 0;
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  do {
+    lines = counted = 0;
+    std::istringstream in(p.File("skyrelay.log"));
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t at = line.find(from);
+      if (at == std::string::npos) continue;
+      const std::string rest = line.substr(at + from.size());
+      if (rest.rfind(": ", 0) == 0 && Contains(rest, " similar lines in the last ")) {
+        counted += std::atoi(rest.c_str() + 2);
+      } else if (rest.rfind(":", 0) == 0) {
+        ++lines;
+      }
+    }
+    if (lines + counted >= kRequests) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < settle);
+  EXPECT_EQ(lines + counted, kRequests) << p.File("skyrelay.log");
+  // Five lines per address and kind in each 5 s window.
+  const int windows = static_cast<int>(seconds / 5) + 2;
+  EXPECT_LE(lines, 5 * windows) << "in " << seconds << " s";
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+// At its cap the log becomes skyrelay.log.1 and a new log begins; neither outgrows the cap.
+TEST(ProgramTest, TheLogKeepsToItsCapWithOneRotation) {
+  Program p({"--headless", "--web-port", "0", "--log-max-size", "2K"});
+  Client c(&p);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
+  c.Line(kHello);
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "throttle_" + std::to_string(i % 10) + "0\r\n";
+  ASSERT_EQ(send(c.fd(), lines.data(), lines.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(lines.size()));
+  ASSERT_EQ(send(c.fd(), "quit\r\n", 6, MSG_NOSIGNAL), 6);
+  EXPECT_TRUE(Contains(c.Read("quit_res", 5000), "quit_res"));
+  ASSERT_TRUE(p.WaitForLog(" FlagStatus 1 > quit"));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  const std::string log = p.File("skyrelay.log"), old_log = p.File("skyrelay.log.1");
+  EXPECT_LE(log.size(), 2048u);
+  EXPECT_LE(old_log.size(), 2048u);
+  EXPECT_GT(old_log.size(), 1024u) << "the old log was near its cap when it was renamed";
+  EXPECT_TRUE(Contains(log, " FlagStatus 1 > quit\n"));
+  // Every line whole: stamped (the quit reply is logged with its own CR LF, so an empty line
+  // follows it).
+  const std::regex whole(R"([A-Z][a-z]{2} \d\d \d{4} \d\d:\d\d:\d\d .*\r?)");
+  for (const std::string& text : {log, old_log}) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_TRUE(line.empty() || std::regex_match(line, whole)) << line;
+    }
+  }
 }
 
 // A log that cannot be written loses lines, says so once, and ends nothing.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "testing/test_support.h"
@@ -121,7 +122,92 @@ TEST(WriteLogTest, APartlyWrittenLineIsTakenBack) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(testing_support::ReadFile(log.path()), before);
   WriteLog("last");
-  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"first", "last"}));
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"first", "1 line was lost here", "last"}));
+}
+
+// Sets RLIMIT_FSIZE for the object's lifetime, with SIGXFSZ ignored so a write fails instead.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+// Lines the log could not take leave a marker where they are missing, written with the first
+// line it takes again.
+TEST(WriteLogTest, LostLinesLeaveAMarkerWhereTheyAreMissing) {
+  LogCapture log;
+  WriteLog("first");
+  {
+    ScopedFileSizeLimit full(testing_support::ReadFile(log.path()).size());
+    ASSERT_TRUE(full.ok());
+    WriteLog("lost 1");
+    WriteLog("lost 2");
+  }
+  WriteLog("back");
+  WriteLog("on");
+  EXPECT_EQ(log.Messages(),
+            (std::vector<std::string>{"first", "2 lines were lost here", "back", "on"}));
+  const std::regex stamped(R"([A-Z][a-z]{2} \d\d \d{4} \d\d:\d\d:\d\d 2 lines were lost here)");
+  EXPECT_TRUE(std::regex_match(ReadLines(log.path())[1], stamped)) << "the marker is stamped";
+}
+
+// The log's cap for the object's lifetime.
+class ScopedLogMaxSize {
+ public:
+  explicit ScopedLogMaxSize(std::uint64_t bytes) { skylog::SetLogMaxSize(bytes); }
+  ~ScopedLogMaxSize() { skylog::SetLogMaxSize(skylog::kDefaultLogMaxSize); }
+};
+
+// A line that would take the log past its cap renames it to FILE.1, replacing the older one,
+// and begins a new file; every line stays whole, and lines keep their order across the two.
+TEST(WriteLogTest, AtItsCapTheLogIsRenamedOnceAndBeginsAnew) {
+  LogCapture log;
+  const std::string old_log = log.path() + ".1";
+  {
+    FILE* f = fopen(old_log.c_str(), "w");
+    fputs("from an earlier rotation\n", f);
+    fclose(f);
+  }
+  ScopedLogMaxSize cap(200);
+  const std::string x(50, 'x');  // each line is 79 bytes: two fit under the cap, three do not
+  for (int i = 0; i < 7; ++i) WriteLog("line %d %s", i, x.c_str());
+  auto messages = [](const std::string& path) {
+    std::vector<std::string> out;
+    for (const std::string& line : ReadLines(path)) out.push_back(line.substr(21));
+    return out;
+  };
+  EXPECT_EQ(messages(old_log), (std::vector<std::string>{"line 4 " + x, "line 5 " + x}));
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{"line 6 " + x});
+
+  // A line longer than the cap still gets a file of its own.
+  const std::string long_line(300, 'y');
+  WriteLog("%s", long_line.c_str());
+  WriteLog("after");
+  EXPECT_EQ(messages(old_log), std::vector<std::string>{long_line});
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{"after"});
+}
+
+TEST(WriteLogTest, WithoutACapTheLogGrowsOn) {
+  LogCapture log;
+  ScopedLogMaxSize cap(0);
+  for (int i = 0; i < 20; ++i) WriteLog("line %d %s", i, std::string(50, 'x').c_str());
+  EXPECT_EQ(log.Messages().size(), 20u);
+  EXPECT_NE(access((log.path() + ".1").c_str(), F_OK), 0);
 }
 
 TEST(WriteLogDeathTest, OpenFailureEndsWithCodeOne) {
@@ -187,7 +273,7 @@ TEST(WriteLogTest, FailuresAfterStartAreReportedOnceAndCounted) {
             "skyrelay: cannot open the log file " + dir.File("missing/skyrelay.log") +
                 ": No such file or directory\n"
             "skyrelay: the log file " + log.path() + " works again; 4 lines were lost\n");
-  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"first", "back"}));
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"first", "4 lines were lost here", "back"}));
 }
 
 }  // namespace

@@ -157,6 +157,8 @@ skyrelay --sim f|flightgear:
 skyrelay --web-|--web-port --web-cert --web-key
 skyrelay --headless --hel|--hello-token --help
 skyrelay --port |
+skyrelay --log|--log --log-max-size
+skyrelay --log-max-size |
 CASES
 else
   echo "skip  bash completion: bash-completion is missing"
