@@ -7,12 +7,16 @@
 #include <cstdlib>
 
 #include "net/hello_token.h"
+#include "net/pairing_secret.h"
 
 namespace {
 
 enum OptionId {
   kHeadless = 1000,
   kHelloToken,
+  kHelloTokenFile,
+  kWebTokenFile,
+  kPairQr,
   kSim,
   kSimTrace,
   kPort,
@@ -29,6 +33,9 @@ enum OptionId {
 constexpr option kLongOptions[] = {
     {"headless", no_argument, nullptr, kHeadless},
     {"hello-token", required_argument, nullptr, kHelloToken},
+    {"hello-token-file", required_argument, nullptr, kHelloTokenFile},
+    {"web-token-file", required_argument, nullptr, kWebTokenFile},
+    {"pair-qr", no_argument, nullptr, kPairQr},
     {"sim", required_argument, nullptr, kSim},
     {"sim-trace", required_argument, nullptr, kSimTrace},
     {"port", required_argument, nullptr, kPort},
@@ -88,10 +95,11 @@ bool ParseSize(const char* text, std::uint64_t* out) {
 }  // namespace
 
 std::string Usage() {
-  return "usage: skyrelay [--headless] [--hello-token TOKEN] [--sim builtin|flightgear:HOST:PORT]\n"
-         "                [--sim-trace FILE] [--port N] [--web-port N]\n"
-         "                [--web-cert FILE --web-key FILE] [--max-clients N] [--log FILE]\n"
-         "                [--log-max-size N] [--help] [--version]\n"
+  return "usage: skyrelay [--headless] [--hello-token TOKEN | --hello-token-file FILE]\n"
+         "                [--sim builtin|flightgear:HOST:PORT] [--sim-trace FILE] [--port N]\n"
+         "                [--web-port N] [--web-cert FILE --web-key FILE]\n"
+         "                [--web-token-file FILE] [--max-clients N] [--log FILE]\n"
+         "                [--log-max-size N] [--pair-qr] [--help] [--version]\n"
          "\n"
          "Lets a phone fly a flight simulator: clients connect on TCP port 62666, and phones\n"
          "open the web client on port 62667.\n"
@@ -100,12 +108,17 @@ std::string Usage() {
          "output\n"
          "  --hello-token TOKEN  the pairing token clients must send first: exactly 14 printable\n"
          "                       single-byte characters (default QRZpairing_req)\n"
+         "  --hello-token-file FILE  read the hello token from FILE (one line; the file must\n"
+         "                       be readable by its owner alone), out of the process list\n"
          "  --sim LINK           the simulator: builtin (default), or flightgear:HOST:PORT\n"
          "  --sim-trace FILE     append one line per simulator call to FILE\n"
          "  --port N             the client port (default 62666; 0 picks a free port)\n"
          "  --web-port N         the web client's port, HTTP and HTTPS (default 62667; 0 off)\n"
          "  --web-cert FILE      the web client's certificate (PEM), with --web-key; default a\n"
          "  --web-key FILE       self-signed one made in $XDG_CONFIG_HOME/skyrelay/\n"
+         "  --web-token-file FILE  the web client's own pairing secret, made at first start\n"
+         "                       (default web-token beside the certificate)\n"
+         "  --pair-qr            print the QR code that opens the web client and pairs, and end\n"
          "  --max-clients N      client sessions at once (default 64)\n"
          "  --log FILE           the log file (default skyrelay.log in the current folder)\n"
          "  --log-max-size N     at N bytes (K, M, G: powers of 1024) the log becomes FILE.1,\n"
@@ -119,6 +132,7 @@ bool ParseOptions(int argc, char* const* argv, Options* options, std::string* er
   optind = 0;  // a fresh scan, also when called again
   int longindex = 0;
   int id;
+  bool token_given = false;
   while ((id = getopt_long(argc, argv, "+:", kLongOptions, &longindex)) != -1) {
     long n = 0;
     switch (id) {
@@ -126,11 +140,24 @@ bool ParseOptions(int argc, char* const* argv, Options* options, std::string* er
         options->headless = true;
         break;
       case kHelloToken:
+        token_given = true;
         options->hello_token = optarg;
         if (!IsValidHelloToken(options->hello_token)) {
           *error = "the hello token must be exactly 14 printable single-byte characters";
           return false;
         }
+        break;
+      case kHelloTokenFile:
+      case kWebTokenFile:
+        if (*optarg == '\0') {
+          *error = std::string(id == kHelloTokenFile ? "--hello-token-file" : "--web-token-file") +
+                   " needs a file name";
+          return false;
+        }
+        (id == kHelloTokenFile ? options->hello_token_file : options->web_token_file) = optarg;
+        break;
+      case kPairQr:
+        options->pair_qr = true;
         break;
       case kSim:
         options->sim = optarg;
@@ -188,6 +215,17 @@ bool ParseOptions(int argc, char* const* argv, Options* options, std::string* er
   if (optind < argc) {
     *error = "unexpected argument '" + std::string(argv[optind]) + "'";
     return false;
+  }
+  if (!options->hello_token_file.empty()) {
+    // A token given on the command line as well is a mistake, not something to pick from.
+    if (token_given) {
+      *error = "--hello-token and --hello-token-file exclude each other";
+      return false;
+    }
+    if (!ReadTokenFile(options->hello_token_file, &options->hello_token, error)) {
+      *error = "the hello token file: " + *error;
+      return false;
+    }
   }
   if (options->web_cert.empty() != options->web_key.empty()) {
     *error = "--web-cert and --web-key go together";

@@ -41,13 +41,21 @@ class TcpTransport : public SessionTransport {
   int fd_;
 };
 
-// A phone that leaves the network without a reset is noticed within about a minute.
+// A phone that leaves the network without a reset is noticed within about a minute while idle
+// (keepalive), and within seconds while documents go out to it: keepalive never probes while sent
+// data waits for its acknowledgement, and the kernel's own retries would take many minutes, so
+// data unacknowledged for kUserTimeoutMs ends the connection (and the failsafe centres the axes).
+// Documents stream every six seconds, so a vanished phone is let go within about 21 s.
+constexpr unsigned kUserTimeoutMs = 15000;
+
 void EnableKeepalive(int fd) {
   const int on = 1, idle = 30, interval = 10, count = 3;
+  const unsigned user_timeout_ms = kUserTimeoutMs;
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
 }
 
 }  // namespace

@@ -35,8 +35,47 @@ bool OriginMatchesHost(std::string_view origin, std::string_view host, bool tls)
          EqualsIgnoringCase(origin.substr(scheme.size()), host);
 }
 
+bool HostAllowed(std::string_view host, const std::vector<std::string>& names,
+                 std::uint16_t port, bool tls) {
+  std::string_view name = host;
+  std::string_view port_text;
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port_text = rest.substr(1);
+      if (port_text.empty()) return false;
+    }
+  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port_text = host.substr(colon + 1);
+    // An IPv6 address comes in brackets.
+    if (port_text.empty() || name.find(':') != std::string_view::npos) return false;
+  }
+  if (name.empty()) return false;
+  if (port_text.empty()) {
+    if (port != (tls ? 443 : 80)) return false;
+  } else {
+    if (port_text.size() > 5) return false;
+    unsigned value = 0;
+    for (const char c : port_text) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value != port) return false;
+  }
+  for (const std::string& allowed : names) {
+    if (EqualsIgnoringCase(name, allowed)) return true;
+  }
+  return false;
+}
+
 RouteDecision RouteRequest(const RequestFacts& facts) {
   if (facts.over_limit) return Reject(503, "too many connections");
+  if (!facts.host_allowed) return Reject(421, "foreign host");
   std::string_view path = facts.target;
   if (const auto query = path.find('?'); query != std::string_view::npos) {
     path = path.substr(0, query);

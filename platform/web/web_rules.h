@@ -5,8 +5,10 @@
 #define SKYRELAY_PLATFORM_WEB_WEB_RULES_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace web {
 
@@ -29,6 +31,7 @@ struct RequestFacts {
   bool websocket_upgrade = false;  // a well-formed WebSocket upgrade request
   bool tls = false;                // the connection came over TLS
   bool over_limit = false;         // the connection is beyond the connection limit
+  bool host_allowed = true;        // the Host field names this server (see HostAllowed)
 };
 
 enum class Route { kPage, kCertificate, kWebSocket, kRejected };
@@ -41,9 +44,17 @@ struct RouteDecision {
 };
 
 /// Routes one request: GET or HEAD `/` and `/skyrelay.crt`, a GET upgrade at `/ws` whose Origin
-/// is missing or the page's own; 503 beyond the limit, 405 for another method on a known path,
-/// 426 for `/ws` without an upgrade, 403 for a foreign Origin, 404 for anything else.
+/// is missing or the page's own; 503 beyond the limit, 421 for a Host that is not this server,
+/// 405 for another method on a known path, 426 for `/ws` without an upgrade, 403 for a foreign
+/// Origin, 404 for anything else.
 RouteDecision RouteRequest(const RequestFacts& facts);
+
+/// True when the Host field `host` names this server: one of `names` (its addresses and host
+/// names, compared without regard to case; an IPv6 address without its brackets) followed by
+/// `port`, or without a port when `port` is the default of the connection's scheme. A page that
+/// a foreign name was rebound to this PC's address sends that foreign name, and is refused.
+bool HostAllowed(std::string_view host, const std::vector<std::string>& names,
+                 std::uint16_t port, bool tls);
 
 /// True when `origin` is the origin of a page served from `host` (the Host field, with its port)
 /// over the scheme the connection used.

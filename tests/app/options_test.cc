@@ -1,9 +1,14 @@
 #include "app/options.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
+
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -86,5 +91,48 @@ TEST(OptionsTest, LogMaxSizeTakesBytesWithAnOptionalSuffix) {
     }
   }
 }
+
+bool Parse(std::vector<std::string> args, Options* o, std::string* error) {
+  args.insert(args.begin(), "skyrelay");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return ParseOptions(static_cast<int>(args.size()), argv.data(), o, error);
+}
+
+TEST(OptionsTest, TheHelloTokenFromAFileOnlyItsOwnerReads) {
+  testing_support::ScopedTempDir dir;
+  const std::string file = dir.File("token");
+  std::ofstream(file) << "MyPhone-123456\n";
+  chmod(file.c_str(), 0600);
+  Options o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--hello-token-file", file, "--web-token-file", dir.File("web"),
+                     "--pair-qr"},
+                    &o, &error))
+      << error;
+  EXPECT_EQ(o.hello_token, "MyPhone-123456");
+  EXPECT_EQ(o.web_token_file, dir.File("web"));
+  EXPECT_TRUE(o.pair_qr);
+
+  const std::vector<std::string> refused[] = {
+      {"--hello-token-file", file, "--hello-token", "ABCDEFGHIJKLMN"},
+      {"--hello-token", "ABCDEFGHIJKLMN", "--hello-token-file", file},
+      {"--hello-token-file", dir.File("missing")},
+      {"--hello-token-file="},
+      {"--web-token-file="},
+  };
+  for (const auto& args : refused) {
+    Options other;
+    error.clear();
+    EXPECT_FALSE(Parse(args, &other, &error)) << args[0] << " " << args.back();
+    EXPECT_FALSE(error.empty());
+  }
+  chmod(file.c_str(), 0644);
+  Options open_to_others;
+  EXPECT_FALSE(Parse({"--hello-token-file", file}, &open_to_others, &error));
+  EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+}
+
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/web/web_server.h"
 
@@ -69,6 +71,63 @@ TEST(RouteRequestTest, Table) {
     EXPECT_EQ(d.route, c.route) << tag;
     EXPECT_EQ(d.head_only, std::string(c.method) == "HEAD" && c.status == 200) << tag;
     EXPECT_EQ(std::string(d.reason).empty(), c.route != Route::kRejected) << tag;
+  }
+}
+
+TEST(RouteRequestTest, AForeignHostIsMisdirected) {
+  RequestFacts facts;
+  facts.method = "GET";
+  facts.target = "/ws";
+  facts.host = "evil.example:62667";
+  facts.websocket_upgrade = true;
+  facts.has_origin = true;
+  facts.origin = "http://evil.example:62667";
+  facts.host_allowed = false;
+  EXPECT_EQ(RouteRequest(facts).status, 421) << "a rebound name passes the Origin rule";
+  facts.target = "/";
+  EXPECT_EQ(RouteRequest(facts).status, 421);
+}
+
+TEST(HostAllowedTest, OnlyThisServersNamesWithItsPort) {
+  const std::vector<std::string> names = {"192.168.1.20", "127.0.0.1", "localhost", "pc",
+                                          "pc.local", "::1"};
+  const struct {
+    const char* host;
+    std::uint16_t port;
+    bool tls;
+    bool allowed;
+  } cases[] = {
+      {"192.168.1.20:62667", 62667, true, true},
+      {"127.0.0.1:62667", 62667, false, true},
+      {"localhost:62667", 62667, true, true},
+      {"LocalHost:62667", 62667, true, true},
+      {"PC:62667", 62667, false, true},
+      {"pc.local:62667", 62667, false, true},
+      {"[::1]:62667", 62667, false, true},
+      {"[::1]", 443, true, true},
+      {"pc", 80, false, true},
+      {"pc", 443, true, true},
+      {"pc", 62667, false, false},
+      {"pc", 443, false, false},
+      {"pc:", 62667, false, false},
+      {"pc:62668", 62667, false, false},
+      {"pc:062667", 62667, false, false},
+      {"pc:6266x", 62667, false, false},
+      {"pc:4294967296", 0, false, false},
+      {"evil.example:62667", 62667, false, false},
+      {"192.168.1.21:62667", 62667, false, false},
+      {"192.168.1.20.nip.io:62667", 62667, false, false},
+      {"pc.evil:62667", 62667, false, false},
+      {"[::1:62667", 62667, false, false},
+      {"[::1]x", 62667, false, false},
+      {"[::1]:", 62667, false, false},
+      {"::1:62667", 62667, false, false},
+      {":62667", 62667, false, false},
+      {"", 62667, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HostAllowed(c.host, names, c.port, c.tls), c.allowed)
+        << c.host << " port " << c.port << (c.tls ? " tls" : "");
   }
 }
 

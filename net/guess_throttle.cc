@@ -1,0 +1,63 @@
+#include "net/guess_throttle.h"
+
+#include <algorithm>
+#include <vector>
+
+GuessThrottle::Verdict GuessThrottle::WrongGuess(std::string_view address, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto found = entries_.find(std::string(address));
+  if (found == entries_.end()) {
+    if (entries_.size() >= kMaxAddresses) Forget(now);
+    found = entries_.emplace(std::string(address), Entry{}).first;
+  }
+  Entry& e = found->second;
+  if (e.guesses > 0 && now - e.last_guess >= kMemory) e.guesses = 0;
+  e.last_guess = now;
+  ++e.guesses;
+
+  Verdict v;
+  v.guesses = e.guesses;
+  v.serve_at = now;
+  if (e.guesses <= kFreeGuesses) return v;
+  // 1 s for the first guess past the free ones, doubling to the longest wait.
+  const int doublings = std::min(e.guesses - kFreeGuesses - 1, 16);
+  const auto wait =
+      std::min<std::chrono::milliseconds>(kFirstWait * (1LL << doublings), kLongestWait);
+  e.next_slot = std::max(e.next_slot, now) + wait;
+  v.serve_at = e.next_slot;
+  if (!e.logged || now - e.last_logged >= std::chrono::minutes(1)) {
+    e.logged = true;
+    e.last_logged = now;
+    v.log = true;
+  }
+  return v;
+}
+
+void GuessThrottle::Paired(std::string_view address) {
+  std::lock_guard<std::mutex> lock(mu_);
+  entries_.erase(std::string(address));
+}
+
+std::size_t GuessThrottle::size() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return entries_.size();
+}
+
+// Drops the addresses whose count has lapsed; when every address is still counting, the half
+// that has been quiet longest.
+void GuessThrottle::Forget(Clock::time_point now) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const bool lapsed = now - it->second.last_guess >= kMemory && it->second.next_slot <= now;
+    it = lapsed ? entries_.erase(it) : std::next(it);
+  }
+  if (entries_.size() < kMaxAddresses) return;
+  std::vector<Clock::time_point> times;
+  times.reserve(entries_.size());
+  for (const auto& [address, e] : entries_) times.push_back(e.last_guess);
+  auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
+  std::nth_element(times.begin(), middle, times.end());
+  const Clock::time_point cut = *middle;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    it = it->second.last_guess <= cut ? entries_.erase(it) : std::next(it);
+  }
+}

@@ -1,0 +1,56 @@
+// Wrong pairing tokens, counted per client address: the first few in a minute are served at
+// once; after that every further guess from the address waits longer before its connection is
+// served again, and the waits of one address queue behind each other, so opening more
+// connections does not buy more guesses. Thread-safe: every session of either transport calls it.
+#ifndef SKYRELAY_NET_GUESS_THROTTLE_H_
+#define SKYRELAY_NET_GUESS_THROTTLE_H_
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+class GuessThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// Wrong guesses an address makes in a minute before the waits begin.
+  static constexpr int kFreeGuesses = 5;
+  /// A minute without a wrong guess from an address forgets its count.
+  static constexpr std::chrono::seconds kMemory{60};
+  /// The first wait, doubled for every further guess up to kLongestWait.
+  static constexpr std::chrono::milliseconds kFirstWait{1000};
+  static constexpr std::chrono::milliseconds kLongestWait{30000};
+  /// Addresses remembered at once; beyond it the ones quiet for longest are forgotten first.
+  static constexpr std::size_t kMaxAddresses = 4096;
+
+  struct Verdict {
+    Clock::time_point serve_at;  // the connection is not served again before this
+    int guesses = 0;             // wrong guesses from the address in its current run
+    bool log = false;            // say so in the log: the first wait of the address this minute
+  };
+
+  /// A wrong token from `address` at `now`.
+  Verdict WrongGuess(std::string_view address, Clock::time_point now);
+  /// A connection from `address` paired: its count starts again.
+  void Paired(std::string_view address);
+  /// Addresses remembered now.
+  std::size_t size();
+
+ private:
+  struct Entry {
+    int guesses = 0;
+    Clock::time_point last_guess;
+    Clock::time_point next_slot;  // when the address's next guess may be served
+    Clock::time_point last_logged;
+    bool logged = false;
+  };
+  void Forget(Clock::time_point now);
+
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+#endif  // SKYRELAY_NET_GUESS_THROTTLE_H_
