@@ -43,6 +43,7 @@ void CopyString(char (&field)[kAircraftStringSize], const char* text) {
 }
 
 std::atomic<DocumentSink*> g_documentSink{nullptr};
+std::atomic<TelemetrySink*> g_telemetrySink{nullptr};
 
 void SendDocument(const char* doc, int length) {
   if (DocumentSink* sink = g_documentSink.load()) sink->SendDocument(doc, length);
@@ -79,6 +80,15 @@ void HandlePositionRecord(DWORD cbData, SIMCONNECT_RECV_SIMOBJECT_DATA* data) {
   SendDocument(doc, length);
 }
 
+// A telemetry record goes to its sink and nowhere else: no log line, no document.
+void HandleTelemetryRecord(DWORD cbData, SIMCONNECT_RECV_SIMOBJECT_DATA* data) {
+  TelemetrySink* sink = g_telemetrySink.load();
+  if (sink == nullptr) return;
+  Telemetry telemetry;
+  if (!ReadTelemetryRecord(&data->dwData, cbData - kSimObjectRecordOffset, &telemetry)) return;
+  sink->OnTelemetry(telemetry);
+}
+
 }  // namespace
 
 bool ReadPositionRecord(const void* data, std::size_t size, PositionRecord* out) {
@@ -94,6 +104,8 @@ bool ReadPositionRecord(const void* data, std::size_t size, PositionRecord* out)
 
 void SetDocumentSink(DocumentSink* sink) { g_documentSink = sink; }
 
+void SetTelemetrySink(TelemetrySink* sink) { g_telemetrySink = sink; }
+
 void SetPcClock(std::function<double()> clock) { PcClock() = std::move(clock); }
 
 void RequestAircraftInfo() {
@@ -105,6 +117,12 @@ void RequestPositionStream() {
   SimConnect_RequestDataOnSimObject(g_hSimConnect, REQUEST_POSITION, DEFINITION_POSITION,
                                     SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_SECOND, 0, 0, 5,
                                     0);
+}
+
+void RequestTelemetryStream() {
+  SimConnect_RequestDataOnSimObject(g_hSimConnect, REQUEST_TELEMETRY, DEFINITION_TELEMETRY,
+                                    SIMCONNECT_OBJECT_ID_USER, SIMCONNECT_PERIOD_SIM_FRAME, 0, 0,
+                                    kTelemetryFrameInterval, 0);
 }
 
 void TrackSimClock(std::int32_t zuluSeconds) {
@@ -132,6 +150,9 @@ void SimDispatchProc(SIMCONNECT_RECV* pData, DWORD cbData, void* /*pContext*/) {
           break;
         case REQUEST_AIRCRAFT:
           HandleAircraftRecord(pData, cbData, data);
+          break;
+        case REQUEST_TELEMETRY:
+          HandleTelemetryRecord(cbData, data);
           break;
         default:
           WriteLog("Unknown SIMCONNECT_RECV_ID_SIMOBJECT_DATA request %d",

@@ -1,6 +1,7 @@
 // The data requests on the user aircraft and the dispatch handler that turns the simulator's
-// answers into documents for the client. The requests run on session threads; the handler and
-// the clock tracking run on the simulator thread only.
+// answers into documents for the client and telemetry for whoever listens. The requests run on
+// session threads (the telemetry request on the simulator thread); the handler and the clock
+// tracking run on the simulator thread only.
 #ifndef SKYRELAY_SIM_DATA_HANDLING_H_
 #define SKYRELAY_SIM_DATA_HANDLING_H_
 
@@ -8,9 +9,22 @@
 #include <functional>
 
 #include "platform/simconnect/simconnect.h"
+#include "sim/telemetry_record.h"
 
-enum DataDefinition : DWORD { DEFINITION_POSITION = 0, DEFINITION_AIRCRAFT = 5 };
-enum DataRequest : DWORD { REQUEST_POSITION = 0, REQUEST_AIRCRAFT = 0x400001 };
+enum DataDefinition : DWORD {
+  DEFINITION_POSITION = 0,
+  DEFINITION_AIRCRAFT = 5,
+  DEFINITION_TELEMETRY = 6,
+};
+enum DataRequest : DWORD {
+  REQUEST_POSITION = 0,
+  REQUEST_AIRCRAFT = 0x400001,
+  REQUEST_TELEMETRY = 0x400002,
+};
+
+/// Frames skipped between two telemetry records: one every fourth frame, 15 a second from the
+/// built-in simulator's 60 frames.
+constexpr DWORD kTelemetryFrameInterval = 3;
 
 /// Where finished documents go: implemented by the client link, which knows the connection.
 class DocumentSink {
@@ -23,6 +37,18 @@ class DocumentSink {
 /// Makes `sink` (which lives until the process ends) the receiver of the documents.
 void SetDocumentSink(DocumentSink* sink);
 
+/// Where telemetry records go: implemented above sim/ (the web sessions, the flight-bag feed).
+class TelemetrySink {
+ public:
+  virtual ~TelemetrySink() = default;
+  /// One record, on the simulator thread, many times a second: keep it short and never block.
+  virtual void OnTelemetry(const Telemetry& telemetry) = 0;
+};
+
+/// Makes `sink` (which lives until the process ends) the receiver of the telemetry; null (the
+/// default) drops the records.
+void SetTelemetrySink(TelemetrySink* sink);
+
 /// Seconds that, added to the PC clock, give the simulator's zulu time of day.
 extern double g_simClockOffset;
 
@@ -30,7 +56,10 @@ extern double g_simClockOffset;
 void RequestAircraftInfo();
 /// Asks for the position record every sixth second, for as long as the connection lives.
 void RequestPositionStream();
-/// The dispatch handler: the quit notice and the records of the two requests.
+/// Asks for the telemetry record on every few simulation frames, for as long as the connection
+/// lives. The simulator session makes it once, when the connection is open.
+void RequestTelemetryStream();
+/// The dispatch handler: the quit notice and the records of the three requests.
 void SimDispatchProc(SIMCONNECT_RECV* pData, DWORD cbData, void* pContext);
 /// Moves g_simClockOffset when the simulator's time has drifted more than 4 s from it.
 void TrackSimClock(std::int32_t zuluSeconds);

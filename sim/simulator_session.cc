@@ -11,6 +11,7 @@
 #include "sim/data_handling.h"
 #include "sim/position_record.h"
 #include "sim/sim_globals.h"
+#include "sim/telemetry_record.h"
 
 namespace {
 
@@ -41,6 +42,13 @@ void AddDataDefinitions(HANDLE h) {
   }
 }
 
+void AddTelemetryDefinition(HANDLE h) {
+  for (const TelemetryField& f : kTelemetryFields) {
+    SimConnect_AddToDataDefinition(h, DEFINITION_TELEMETRY, f.name, f.units, f.type, 0.0f,
+                                   SIMCONNECT_UNUSED);
+  }
+}
+
 void SetClientEventRegistration(void (*register_events)()) {
   g_registerClientEvents = register_events;
 }
@@ -67,6 +75,10 @@ void SimulatorSession() {
 
   AddDataDefinitions(h);
   if (auto register_events = g_registerClientEvents.load()) register_events();
+  // The telemetry comes after everything the client link relies on, so that those calls keep
+  // their order; it runs from now on whether or not a client listens.
+  AddTelemetryDefinition(h);
+  RequestTelemetryStream();
 
   HRESULT status = 0;
   while (status == 0 && g_simQuit == 0) {

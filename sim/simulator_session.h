@@ -1,5 +1,6 @@
 // The simulator session: the one connection to the simulator, on a thread of its own. Opens,
-// registers the data definitions and client events, then dispatches until the simulator quits.
+// registers the data definitions and client events, asks for the telemetry stream, then
+// dispatches until the simulator quits.
 #ifndef SKYRELAY_SIM_SIMULATOR_SESSION_H_
 #define SKYRELAY_SIM_SIMULATOR_SESSION_H_
 
@@ -8,6 +9,8 @@
 /// Registers the aircraft definition (three strings) and the position definition (the nine
 /// values of the position record, in its order) on `h`.
 void AddDataDefinitions(HANDLE h);
+/// Registers the telemetry definition (the values of the telemetry record, in its order) on `h`.
+void AddTelemetryDefinition(HANDLE h);
 
 /// What the session calls once the connection is open and the data definitions are registered:
 /// the client link's event mapping. Set before the simulator thread starts.

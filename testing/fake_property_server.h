@@ -46,6 +46,12 @@ class FakePropertyServer {
     std::lock_guard<std::mutex> lock(mu_);
     return commands_;
   }
+  /// The client's round trips of reads, oldest first: how many "get" commands each read of the
+  /// connection carried (a client pipelines a batch of gets in one write).
+  std::vector<std::size_t> GetBatches() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return get_batches_;
+  }
   /// Closes the client's connection, as FlightGear does when it quits.
   void CloseClient() { close_client_ = true; }
   /// Stops answering while the connection stays up, as a stuck FlightGear would.
@@ -76,10 +82,16 @@ class FakePropertyServer {
         continue;
       }
       buffer.append(chunk, n);
+      std::size_t gets = 0;
       for (auto eol = buffer.find("\r\n"); eol != std::string::npos; eol = buffer.find("\r\n")) {
         const std::string line = buffer.substr(0, eol);
         buffer.erase(0, eol + 2);
+        if (line.rfind("get ", 0) == 0) ++gets;
         Handle(client, line);
+      }
+      if (gets > 0) {
+        std::lock_guard<std::mutex> lock(mu_);
+        get_batches_.push_back(gets);
       }
     }
     if (client >= 0) close(client);
@@ -104,6 +116,7 @@ class FakePropertyServer {
   std::mutex mu_;
   std::map<std::string, std::string> props_;
   std::vector<std::string> commands_;
+  std::vector<std::size_t> get_batches_;
 };
 
 /// The properties of a small aircraft as FlightGear shows them: all that the link reads when it

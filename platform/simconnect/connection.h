@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/simconnect/link.h"
@@ -26,6 +27,10 @@ class Connection : public Inbox {
   std::vector<Message> TakeAll();
   /// Closes the link once; later calls do nothing.
   void CloseLink();
+  /// Remembers the period of request `request_id`, for the trace.
+  void NoteRequest(DWORD request_id, SIMCONNECT_PERIOD period);
+  /// True while `request_id` runs on a frame period: its records come many times a second.
+  bool IsFrameRequest(DWORD request_id) const;
 
  private:
   std::unique_ptr<SimLink> link_;
@@ -35,6 +40,8 @@ class Connection : public Inbox {
   // empty inbox without taking the lock.
   std::atomic<std::size_t> waiting_{0};
   std::once_flag closed_;
+  mutable std::mutex requests_mu_;
+  std::set<DWORD> frame_requests_;
 };
 
 }  // namespace simconnect

@@ -5,6 +5,7 @@
 #include "platform/simconnect/simconnect.h"
 
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -61,13 +62,22 @@ void NotifyCall(const std::string& text, HRESULT hr, bool reached) {
   for (simconnect::CallObserver* observer : o.list) observer->OnCall(text, hr, reached);
 }
 
-void NotifyDispatch(const std::string& text) {
+// `frequent_request`: the request id of a record on a frame period, or null.
+void NotifyDispatch(const std::string& text, const DWORD* frequent_request) {
   Observers& o = TheObservers();
   std::lock_guard<std::mutex> lock(o.mu);
-  for (simconnect::CallObserver* observer : o.list) observer->OnDispatch(text);
+  for (simconnect::CallObserver* observer : o.list) {
+    if (frequent_request != nullptr) {
+      observer->OnFrequentDispatch(*frequent_request, text);
+    } else {
+      observer->OnDispatch(text);
+    }
+  }
 }
 
-// The trace file: one line per call with its result, one per delivered message.
+// The trace file: one line per call with its result, one per delivered message. Records of a
+// frame-period request come ten or more times a second: a line each would bury the calls, so
+// they are summed up in at most one line a second per request.
 class TraceFile : public simconnect::CallObserver {
  public:
   explicit TraceFile(std::FILE* file) : file_(file) {}
@@ -80,9 +90,27 @@ class TraceFile : public simconnect::CallObserver {
     std::fprintf(file_, "%s\n", text.c_str());
     std::fflush(file_);
   }
+  // Observers are told one at a time, so the counts need no lock of their own.
+  void OnFrequentDispatch(DWORD request_id, const std::string& text) override {
+    const auto now = std::chrono::steady_clock::now();
+    Summary& s = summaries_[request_id];
+    ++s.count;
+    if (s.written && now - s.last_line < std::chrono::seconds(1)) return;
+    std::fprintf(file_, "%s count=%llu\n", text.c_str(), static_cast<unsigned long long>(s.count));
+    std::fflush(file_);
+    s.count = 0;
+    s.last_line = now;
+    s.written = true;
+  }
 
  private:
+  struct Summary {
+    std::uint64_t count = 0;  // records since the last line
+    bool written = false;     // a line was written, at last_line
+    std::chrono::steady_clock::time_point last_line;
+  };
   std::FILE* file_;
+  std::map<DWORD, Summary> summaries_;
 };
 
 // Builds the text of one call: the operation's name, then name=value per argument.
@@ -364,8 +392,12 @@ HRESULT SimConnect_RequestDataOnSimObject(HANDLE hSimConnect, SIMCONNECT_DATA_RE
             .Num("limit", limit);
       },
       [&](simconnect::SimLink* l) {
-        return l->RequestDataOnSimObject(RequestID, DefineID, ObjectID, Period, Flags, origin,
-                                         interval, limit);
+        const HRESULT hr = l->RequestDataOnSimObject(RequestID, DefineID, ObjectID, Period, Flags,
+                                                     origin, interval, limit);
+        if (hr >= 0) {
+          if (std::shared_ptr<Connection> c = Find(hSimConnect)) c->NoteRequest(RequestID, Period);
+        }
+        return hr;
       });
 }
 
@@ -379,13 +411,15 @@ HRESULT SimConnect_CallDispatch(HANDLE hSimConnect, DispatchProc pfcnDispatch, v
     if (observed) {
       std::string line =
           "dispatch id=" + std::to_string(recv->dwID) + " size=" + std::to_string(m.size());
+      DWORD request = 0;
+      bool frequent = false;
       if (recv->dwID == SIMCONNECT_RECV_ID_SIMOBJECT_DATA &&
           m.size() >= kSimObjectRecordOffset) {
-        line +=
-            " request=" +
-            std::to_string(reinterpret_cast<SIMCONNECT_RECV_SIMOBJECT_DATA*>(recv)->dwRequestID);
+        request = reinterpret_cast<SIMCONNECT_RECV_SIMOBJECT_DATA*>(recv)->dwRequestID;
+        line += " request=" + std::to_string(request);
+        frequent = c->IsFrameRequest(request);
       }
-      NotifyDispatch(line);
+      NotifyDispatch(line, frequent ? &request : nullptr);
     }
     pfcnDispatch(recv, static_cast<DWORD>(m.size()), pContext);
   }

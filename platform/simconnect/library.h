@@ -31,13 +31,20 @@ class CallObserver {
   virtual void OnCall(const std::string& text, HRESULT result, bool reached) = 0;
   /// Every message a dispatch call delivers: "dispatch id=N size=N[ request=N]".
   virtual void OnDispatch(const std::string& /*text*/) {}
+  /// In place of OnDispatch for a record that answers a frame-period request, which comes many
+  /// times a second; by default the same.
+  virtual void OnFrequentDispatch(DWORD /*request_id*/, const std::string& text) {
+    OnDispatch(text);
+  }
 };
 
 /// Adds `observer`, which must stay alive until removed.
 void AddCallObserver(CallObserver* observer);
 void RemoveCallObserver(CallObserver* observer);
 
-/// Appends a line per call to `path` from now on; an empty path stops tracing.
+/// Appends a line per call to `path` from now on, and one per delivered message, except that
+/// the records of a frame-period request are summed up in at most one line a second ("dispatch
+/// ... request=N count=N", the records since the last such line). An empty path stops tracing.
 /// False when the file cannot be opened. UI thread, before the simulator thread starts.
 bool SetTraceFile(const std::string& path);
 

@@ -11,9 +11,11 @@ void RequestScheduler::Add(DWORD request_id, DWORD define_id, DWORD object_id,
   requests_[request_id] = Entry{define_id, object_id, period, interval, limit, now, frame_};
 }
 
-std::vector<DueRequest> RequestScheduler::TakeDue(double now) {
+std::vector<DueRequest> RequestScheduler::TakeDue(double now, std::uint64_t frames) {
   std::vector<DueRequest> due;
-  const std::uint64_t frame = frame_++;
+  // The newest frame that ended; frame_ is the number the next one will have.
+  const std::uint64_t frame = frame_ + frames - 1;
+  frame_ += frames;
   for (auto it = requests_.begin(); it != requests_.end();) {
     Entry& e = it->second;
     bool fire = false;
@@ -30,7 +32,7 @@ std::vector<DueRequest> RequestScheduler::TakeDue(double now) {
         }
         break;
       default:  // frame periods
-        if (frame >= e.next_frame) {
+        if (frames > 0 && frame >= e.next_frame) {
           fire = true;
           e.next_frame = frame + e.interval + 1;
         }

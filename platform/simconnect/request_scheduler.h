@@ -1,7 +1,8 @@
 // The timing of data requests, shared by the links that serve them: PERIOD_ONCE gives one record
 // at once; PERIOD_SECOND with interval n one at once, then one every n+1 seconds; the frame
-// periods one every n+1 frames; PERIOD_NEVER stops a request. A request under an id already in
-// use replaces the old one. Not thread-safe: a link guards it with its own lock.
+// periods one at the next frame, then one every n+1 frames; PERIOD_NEVER stops a request. A
+// request under an id already in use replaces the old one. Not thread-safe: a link guards it
+// with its own lock.
 #ifndef SKYRELAY_PLATFORM_SIMCONNECT_REQUEST_SCHEDULER_H_
 #define SKYRELAY_PLATFORM_SIMCONNECT_REQUEST_SCHEDULER_H_
 
@@ -24,8 +25,11 @@ class RequestScheduler {
   /// Adds or replaces request `request_id`; `now` is in seconds on the link's clock.
   void Add(DWORD request_id, DWORD define_id, DWORD object_id, SIMCONNECT_PERIOD period,
            DWORD interval, DWORD limit, double now);
-  /// Called once per simulation frame: the requests due at `now`, in request-id order.
-  std::vector<DueRequest> TakeDue(double now);
+  /// The requests due at `now`, in request-id order. `frames` is how many simulation frames
+  /// ended since the last call: 1 from a link's frame; more from a link that counts its frames by
+  /// the clock and fell behind (a frame request then fires once, not once per frame missed); 0
+  /// between frames (a new request), when only the once and second periods are looked at.
+  std::vector<DueRequest> TakeDue(double now, std::uint64_t frames = 1);
   bool empty() const { return requests_.empty(); }
   std::size_t size() const { return requests_.size(); }
 

@@ -255,12 +255,16 @@ TEST(ProgramTest, PairFlyAndQuit) {
   EXPECT_TRUE(closed);
 
   EXPECT_TRUE(p.WaitFor("stdout", "\nthrottle_50\n")) << "the window's text on standard output";
+  // The telemetry runs from the start, summed up in the trace and never in the log.
+  EXPECT_TRUE(p.WaitFor("sim.trace", " request=4194306 count=")) << "a telemetry record";
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
   const std::string log = p.File("skyrelay.log");
   EXPECT_TRUE(Contains(log, " Starting skyrelay version 2.70\n"));
   EXPECT_TRUE(Contains(log, " 16 FlagStatus 0 > **************\n"));
   EXPECT_TRUE(Contains(log, " 6 FlagStatus 1 > ping\n"));
+  EXPECT_FALSE(Contains(log, "4194306")) << log;
+  EXPECT_FALSE(Contains(log, "Unknown SIMCONNECT_RECV_ID_SIMOBJECT_DATA")) << log;
 }
 
 TEST(ProgramTest, PortAlreadyTakenEndsWithCodeOne) {

@@ -9,6 +9,7 @@
 #include "sim/position_record.h"
 #include "sim/sim_globals.h"
 #include "testing/test_support.h"
+#include "sim/telemetry_record.h"
 
 namespace {
 
@@ -179,6 +180,165 @@ TEST_F(DataHandlingTest, TheRecordLayoutIsTheTables) {
   ASSERT_TRUE(ReadPositionRecord(packed.data(), packed.size(), &back));
   EXPECT_EQ(back.zuluTime, 61);
   EXPECT_EQ(back.bank, 0.25);
+}
+
+// A telemetry record packed by the library's own packer from the record's field table.
+std::vector<std::uint8_t> PackTelemetry(const Telemetry& t) {
+  std::vector<std::uint8_t> out;
+  for (const TelemetryField& f : kTelemetryFields) {
+    double v = 0;
+    if (f.real != nullptr) v = t.*f.real;
+    if (f.whole != nullptr) v = t.*f.whole;
+    if (f.flag != nullptr) v = t.*f.flag ? 1 : 0;
+    simconnect::PackValue(v, f.type, &out);
+  }
+  return out;
+}
+
+// A record whose every value differs from its neighbours', flags alternating, so that a value
+// read at another field's offset shows.
+Telemetry DistinctTelemetry() {
+  Telemetry t;
+  int i = 0;
+  for (const TelemetryField& f : kTelemetryFields) {
+    ++i;
+    if (f.real != nullptr) t.*f.real = 1000.25 + i;
+    if (f.whole != nullptr) t.*f.whole = 7000 + i;
+    if (f.flag != nullptr) t.*f.flag = i % 2 == 0;
+  }
+  return t;
+}
+
+void ExpectSameTelemetry(const Telemetry& got, const Telemetry& want) {
+  for (const TelemetryField& f : kTelemetryFields) {
+    if (f.real != nullptr) {
+      EXPECT_EQ(got.*f.real, want.*f.real) << f.name;
+    } else if (f.whole != nullptr) {
+      EXPECT_EQ(got.*f.whole, want.*f.whole) << f.name;
+    } else {
+      EXPECT_EQ(got.*f.flag, want.*f.flag) << f.name;
+    }
+  }
+}
+
+// The web sessions' and flight bag's end: keeps every record it is handed.
+struct RecordingTelemetrySink : TelemetrySink {
+  void OnTelemetry(const Telemetry& t) override { got.push_back(t); }
+  std::vector<Telemetry> got;
+};
+
+class TelemetryHandlingTest : public DataHandlingTest {
+ protected:
+  void SetUp() override {
+    DataHandlingTest::SetUp();
+    SetTelemetrySink(&telemetry_);
+  }
+  void TearDown() override {
+    SetTelemetrySink(nullptr);
+    DataHandlingTest::TearDown();
+  }
+  // Has the test double enqueue `record` as the simulator would, and dispatches it.
+  void DeliverTelemetry(const std::vector<std::uint8_t>& record) {
+    link_->PostRecord(REQUEST_TELEMETRY, DEFINITION_TELEMETRY, record);
+    ASSERT_EQ(SimConnect_CallDispatch(g_hSimConnect, SimDispatchProc, nullptr), S_OK);
+  }
+  RecordingTelemetrySink telemetry_;
+};
+
+TEST_F(TelemetryHandlingTest, TheRecordLayoutIsTheTable) {
+  struct Case {
+    const char* name;
+    std::size_t offset;
+  };
+  // Packed back to back: 8 bytes a FLOAT64, 4 an INT32, no padding.
+  const Case cases[] = {
+      {"PLANE LATITUDE", 0},
+      {"VERTICAL SPEED", 64},
+      {"SIM ON GROUND", 72},
+      {"GPS GROUND TRUE TRACK", 76},
+      {"GEAR HANDLE POSITION", 108},
+      {"SPOILERS HANDLE POSITION", 120},
+      {"LIGHT NAV", 128},
+      {"LIGHT PANEL", 148},
+      {"GENERAL ENG RPM:1", 152},
+      {"SIM PAUSED", 160},
+      {"ADF ACTIVE FREQUENCY:1", 164},
+      {"NAV STANDBY FREQUENCY:2", 196},
+      {"TRANSPONDER CODE:1", 204},
+      {"ZULU TIME", 208},
+  };
+  for (const Case& c : cases) {
+    std::size_t index = 0;
+    while (index < kTelemetryFieldCount && std::string(kTelemetryFields[index].name) != c.name)
+      ++index;
+    ASSERT_LT(index, kTelemetryFieldCount) << c.name;
+    EXPECT_EQ(TelemetryFieldOffset(index), c.offset) << c.name;
+  }
+  EXPECT_EQ(kPackedTelemetrySize, 216u);
+  Telemetry t = DistinctTelemetry();
+  t.zuluTime = 45296.5;
+  t.transponder = 7700;
+  const auto packed = PackTelemetry(t);
+  ASSERT_EQ(packed.size(), kPackedTelemetrySize);
+  double zulu = 0;
+  std::int32_t squawk = 0;
+  std::memcpy(&zulu, &packed[208], 8);
+  std::memcpy(&squawk, &packed[204], 4);
+  EXPECT_EQ(zulu, 45296.5) << "the zulu time sits at bytes 208 to 215";
+  EXPECT_EQ(squawk, 7700) << "the transponder code at bytes 204 to 207";
+}
+
+TEST_F(TelemetryHandlingTest, RecordReachesItsSinkAndNothingElse) {
+  const Telemetry sent = DistinctTelemetry();
+  DeliverTelemetry(PackTelemetry(sent));
+  DeliverTelemetry(PackTelemetry(Telemetry{}));
+  ASSERT_EQ(telemetry_.got.size(), 2u);
+  ExpectSameTelemetry(telemetry_.got[0], sent);
+  ExpectSameTelemetry(telemetry_.got[1], Telemetry{});
+  EXPECT_TRUE(log_.Messages().empty()) << "a telemetry record writes no log line";
+  EXPECT_EQ(Received(), "") << "and sends the client no document";
+  EXPECT_EQ(g_simClockOffset, 0) << "nor moves the clock";
+}
+
+TEST_F(TelemetryHandlingTest, ShortOrMalformedRecordsArePassedOver) {
+  const auto whole = PackTelemetry(DistinctTelemetry());
+  struct Case {
+    const char* what;
+    std::size_t message_size;  // bytes of the message handed to the handler
+  };
+  const Case cases[] = {
+      {"one byte short", kSimObjectRecordOffset + kPackedTelemetrySize - 1},
+      {"no record at all", kSimObjectRecordOffset},
+      {"cut inside the header", kSimObjectRecordOffset - 4},
+      {"only the message kind", sizeof(SIMCONNECT_RECV)},
+  };
+  for (const Case& c : cases) {
+    simconnect::Message m =
+        simconnect::MakeDataMessage(REQUEST_TELEMETRY, 0, DEFINITION_TELEMETRY, whole, 33);
+    m.resize(c.message_size);
+    Deliver(std::move(m));
+    EXPECT_TRUE(telemetry_.got.empty()) << c.what;
+  }
+  // Bytes past the record (a longer definition than ours) do not stop it being read.
+  auto longer = whole;
+  longer.resize(whole.size() + 12, 0xAB);
+  DeliverTelemetry(longer);
+  ASSERT_EQ(telemetry_.got.size(), 1u);
+  ExpectSameTelemetry(telemetry_.got[0], DistinctTelemetry());
+  // Without a sink a record is dropped.
+  SetTelemetrySink(nullptr);
+  DeliverTelemetry(whole);
+  EXPECT_EQ(telemetry_.got.size(), 1u);
+  EXPECT_TRUE(log_.Messages().empty());
+  EXPECT_EQ(Received(), "");
+}
+
+TEST_F(TelemetryHandlingTest, TheStreamIsAskedForOnSimulationFrames) {
+  RequestTelemetryStream();
+  EXPECT_EQ(Calls(),
+            std::vector<std::string>{
+                "SimConnect_RequestDataOnSimObject request=4194306 define=6 object=0 period=3 "
+                "flags=0 origin=0 interval=3 limit=0"});
 }
 
 TEST_F(DataHandlingTest, ShortPositionRecordIsPassedOver) {

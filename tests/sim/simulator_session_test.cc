@@ -11,6 +11,7 @@
 #include "platform/simconnect/test_double/test_link.h"
 #include "sim/sim_globals.h"
 #include "testing/test_support.h"
+#include "sim/telemetry_record.h"
 
 namespace {
 
@@ -32,13 +33,16 @@ class SimulatorSessionTest : public ::testing::Test {
   void RunSession(const std::function<void()>& during) {
     std::thread session([] { SimulatorThread(nullptr); });
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (control_.Calls().size() < 1 + 12 + 43 && std::chrono::steady_clock::now() < give_up)
+    while (control_.Calls().size() < kSetUpCalls && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(control_.Calls().size(), 1u + 12 + 43)
-        << "the session did not open and register within 5 s";
+    EXPECT_EQ(control_.Calls().size(), kSetUpCalls)
+        << "the session did not open, register and ask for telemetry within 5 s";
     during();
     session.join();
   }
+
+  // The open, 12 variables, 43 events, the telemetry definition and its request.
+  static constexpr std::size_t kSetUpCalls = 1 + 12 + 43 + kTelemetryFieldCount + 1;
 
   TestLink::Control control_;
   TestLink* link_ = nullptr;
@@ -48,7 +52,7 @@ class SimulatorSessionTest : public ::testing::Test {
 TEST_F(SimulatorSessionTest, OpensRegistersDispatchesAndClosesAfterQuit) {
   RunSession([this] { link_->Post(simconnect::MakeQuitMessage()); });
   std::vector<std::string> calls = control_.Calls();
-  ASSERT_EQ(calls.size(), 1u + 12 + 43 + 1);
+  ASSERT_EQ(calls.size(), kSetUpCalls + 1);
   EXPECT_EQ(calls[0],
             "SimConnect_Open name=\"skyrelay v2.70\" hwnd=0 user_message=0 event=0 config=0");
   const std::vector<std::string> definitions = {
@@ -71,6 +75,23 @@ TEST_F(SimulatorSessionTest, OpensRegistersDispatchesAndClosesAfterQuit) {
   }
   EXPECT_EQ(calls[13], "SimConnect_MapClientEventToSimEvent event=30 name=\"PANEL_LIGHTS_TOGGLE\"");
   EXPECT_EQ(calls[55], "SimConnect_MapClientEventToSimEvent event=72 name=\"BRAKES\"");
+  // Then the telemetry, after everything the client link relies on.
+  EXPECT_EQ(calls[56],
+            "SimConnect_AddToDataDefinition define=6 datum=\"PLANE LATITUDE\" units=\"degrees\" "
+            "type=4 epsilon=0 datum_id=4294967295");
+  EXPECT_EQ(calls[56 + 9],
+            "SimConnect_AddToDataDefinition define=6 datum=\"SIM ON GROUND\" units=\"bool\" "
+            "type=1 epsilon=0 datum_id=4294967295");
+  for (std::size_t i = 0; i < kTelemetryFieldCount; ++i) {
+    EXPECT_EQ(calls[56 + i].rfind("SimConnect_AddToDataDefinition define=6 datum=\"" +
+                                      std::string(kTelemetryFields[i].name) + '"',
+                                  0),
+              0u)
+        << calls[56 + i];
+  }
+  EXPECT_EQ(calls[56 + kTelemetryFieldCount],
+            "SimConnect_RequestDataOnSimObject request=4194306 define=6 object=0 period=3 flags=0 "
+            "origin=0 interval=3 limit=0");
   EXPECT_EQ(calls.back(), "SimConnect_Close");
   EXPECT_EQ(log_.Messages(),
             (std::vector<std::string>{"Starting skyrelay version 2.70", "SimConnect_Open connected",

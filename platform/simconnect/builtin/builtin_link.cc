@@ -54,11 +54,11 @@ void BuiltinLink::Advance(double seconds) {
 
 void BuiltinLink::Frame(double now, double dt) {
   state_ = Step(state_, dt);
-  ServeDue(now);
+  ServeDue(now, 1);
 }
 
-void BuiltinLink::ServeDue(double now) {
-  for (const simconnect::DueRequest& r : requests_.TakeDue(now)) {
+void BuiltinLink::ServeDue(double now, std::uint64_t frames) {
+  for (const simconnect::DueRequest& r : requests_.TakeDue(now, frames)) {
     auto record = definitions_.Pack(r.define_id, [&](const simconnect::Datum& d) {
       if (d.type == SIMCONNECT_DATATYPE_STRINGV || d.type >= SIMCONNECT_DATATYPE_STRING8) {
         return simconnect::Value(ReadString(d.name).value_or(std::string()));
@@ -163,7 +163,7 @@ HRESULT BuiltinLink::RequestDataOnSimObject(DWORD request_id, DWORD define_id, D
   }
   const double now = Now();
   requests_.Add(request_id, define_id, object_id, period, interval, limit, now);
-  ServeDue(now);  // the first record goes out at once
+  ServeDue(now, 0);  // the first record goes out at once (a frame request's at the next frame)
   return S_OK;
 }
 

@@ -7,6 +7,7 @@
 #define SKYRELAY_PLATFORM_SIMCONNECT_BUILTIN_BUILTIN_LINK_H_
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -65,7 +66,8 @@ class BuiltinLink : public simconnect::SimLink {
   double Now() const;
   // Both with mu_ held.
   void Frame(double now, double dt);
-  void ServeDue(double now);
+  // `frames`: frames that ended since the last call (0 outside a frame).
+  void ServeDue(double now, std::uint64_t frames);
   void PostException(SIMCONNECT_EXCEPTION exception, DWORD index);
 
   Options options_;

@@ -110,7 +110,7 @@ const EventEntry kEvents[] = {
     {"FLAPS_1", [](AircraftState* s, std::uint32_t) { s->flaps_index = 1; }},
     {"FLAPS_2", [](AircraftState* s, std::uint32_t) { s->flaps_index = 2; }},
     {"FLAPS_3", [](AircraftState* s, std::uint32_t) { s->flaps_index = 3; }},
-    {"FLAPS_DOWN", [](AircraftState* s, std::uint32_t) { s->flaps_index = 4; }},
+    {"FLAPS_DOWN", [](AircraftState* s, std::uint32_t) { s->flaps_index = kFlapSteps; }},
     {"SPOILERS_TOGGLE",
      [](AircraftState* s, std::uint32_t) { s->spoilers_extended = !s->spoilers_extended; }},
     {"SPOILERS_ARM_TOGGLE",
@@ -148,7 +148,19 @@ const EventEntry* FindEvent(const std::string& name) {
 }
 
 // Variables, each read in a base unit and converted to the units the client asked for.
-enum class Kind { kAngle, kLength, kSpeed, kVerticalSpeed, kBool, kRpm, kSeconds, kNumber };
+// A ratio is 0..1 (a lever's travel); a frequency is in kHz.
+enum class Kind {
+  kAngle,
+  kLength,
+  kSpeed,
+  kVerticalSpeed,
+  kBool,
+  kRpm,
+  kSeconds,
+  kNumber,
+  kRatio,
+  kFrequency,
+};
 
 struct Variable {
   const char* name;
@@ -157,6 +169,15 @@ struct Variable {
 };
 
 double DayTime(double utc) { return std::fmod(utc, 86400.0); }
+
+double Flag(bool on) { return on ? 1.0 : 0.0; }
+double LightOn(const AircraftState& s, Light l) { return Flag((s.lights & l) != 0); }
+
+// Over the ground, without wind: the airspeed's horizontal part.
+double GroundSpeed(const AircraftState& s) {
+  const double climb_kt = s.vertical_speed_fpm / kFeetPerMinutePerKnot;
+  return std::sqrt(std::max(0.0, s.airspeed_kt * s.airspeed_kt - climb_kt * climb_kt));
+}
 
 const Variable kVariables[] = {
     {"PLANE LATITUDE", Kind::kAngle, [](const AircraftState& s, double) { return s.latitude_deg; }},
@@ -188,6 +209,43 @@ const Variable kVariables[] = {
      [](const AircraftState& s, double) { return s.parking_brake ? 1.0 : 0.0; }},
     {"TRANSPONDER CODE:1", Kind::kNumber,
      [](const AircraftState& s, double) { return static_cast<double>(s.transponder); }},
+    {"GPS GROUND TRUE TRACK", Kind::kAngle,
+     [](const AircraftState& s, double) { return s.heading_true_deg; }},  // no wind
+    {"GROUND VELOCITY", Kind::kSpeed,
+     [](const AircraftState& s, double) { return GroundSpeed(s); }},
+    {"GENERAL ENG THROTTLE LEVER POSITION:1", Kind::kRatio,
+     [](const AircraftState& s, double) { return s.throttle; }},
+    {"FLAPS HANDLE PERCENT", Kind::kRatio,
+     [](const AircraftState& s, double) {
+       return s.flaps_index / static_cast<double>(kFlapSteps);
+     }},
+    {"SPOILERS HANDLE POSITION", Kind::kRatio,
+     [](const AircraftState& s, double) { return Flag(s.spoilers_extended); }},
+    {"SPOILERS ARMED", Kind::kBool,
+     [](const AircraftState& s, double) { return Flag(s.spoilers_armed); }},
+    {"LIGHT NAV", Kind::kBool,
+     [](const AircraftState& s, double) { return LightOn(s, LIGHT_NAV); }},
+    {"LIGHT BEACON", Kind::kBool,
+     [](const AircraftState& s, double) { return LightOn(s, LIGHT_BEACON); }},
+    {"LIGHT LANDING", Kind::kBool,
+     [](const AircraftState& s, double) { return LightOn(s, LIGHT_LANDING); }},
+    {"LIGHT TAXI", Kind::kBool,
+     [](const AircraftState& s, double) { return LightOn(s, LIGHT_TAXI); }},
+    {"LIGHT STROBE", Kind::kBool,
+     [](const AircraftState& s, double) { return LightOn(s, LIGHT_STROBE); }},
+    {"LIGHT PANEL", Kind::kBool,
+     [](const AircraftState& s, double) { return LightOn(s, LIGHT_PANEL); }},
+    {"SIM PAUSED", Kind::kBool, [](const AircraftState& s, double) { return Flag(s.paused); }},
+    {"ADF ACTIVE FREQUENCY:1", Kind::kFrequency,
+     [](const AircraftState& s, double) { return s.adf_khz; }},
+    {"NAV ACTIVE FREQUENCY:1", Kind::kFrequency,
+     [](const AircraftState& s, double) { return s.nav1_active_mhz * 1000.0; }},
+    {"NAV STANDBY FREQUENCY:1", Kind::kFrequency,
+     [](const AircraftState& s, double) { return s.nav1_standby_mhz * 1000.0; }},
+    {"NAV ACTIVE FREQUENCY:2", Kind::kFrequency,
+     [](const AircraftState& s, double) { return s.nav2_active_mhz * 1000.0; }},
+    {"NAV STANDBY FREQUENCY:2", Kind::kFrequency,
+     [](const AircraftState& s, double) { return s.nav2_standby_mhz * 1000.0; }},
 };
 
 // Factor from the base unit of `kind` to `units`; nullopt when the units do not fit.
@@ -222,6 +280,15 @@ std::optional<double> UnitFactor(Kind kind, const std::string& units) {
       return std::nullopt;
     case Kind::kNumber:
       if (is("number") || is("enum") || units.empty()) return 1.0;
+      return std::nullopt;
+    case Kind::kRatio:
+      if (is("percent")) return 100.0;
+      if (is("percent over 100") || is("position") || is("number")) return 1.0;
+      return std::nullopt;
+    case Kind::kFrequency:
+      if (is("khz") || is("kilohertz")) return 1.0;
+      if (is("mhz") || is("megahertz")) return 1e-3;
+      if (is("hz") || is("hertz")) return 1e3;
       return std::nullopt;
   }
   return std::nullopt;

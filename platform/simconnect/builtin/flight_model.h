@@ -31,7 +31,7 @@ struct AircraftState {
   double elevator = 0.0;  // -1..1, + pushes the nose down
   double rudder = 0.0;    // -1..1, + yaws right
   bool gear_down = true;
-  int flaps_index = 0;  // 0 up .. 4 full
+  int flaps_index = 0;  // 0 up .. kFlapSteps full
   bool spoilers_armed = false;
   bool spoilers_extended = false;
   double brake_seconds = 0.0;  // time left of a brake application
@@ -65,6 +65,8 @@ constexpr double kRotationSpeedKt = 55.0;
 /// Magnetic heading = true heading - variation (east).
 constexpr double kMagneticVariationDeg = 15.0;
 constexpr int kViewCount = 4;
+/// Flap positions past up: FLAPS_1 .. FLAPS_3 and FLAPS_DOWN.
+constexpr int kFlapSteps = 4;
 
 /// Advances `s` by `dt` seconds. A paused state does not change.
 AircraftState Step(const AircraftState& s, double dt);

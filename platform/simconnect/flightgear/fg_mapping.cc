@@ -91,12 +91,75 @@ const VariableMapping kVariables[] = {
      Conversion::kNumber},
     {"PLANE BANK DEGREES", "/orientation/roll-deg", Conversion::kDegrees},
     {"PLANE PITCH DEGREES", "/orientation/pitch-deg", Conversion::kDegrees},
+    {"VERTICAL SPEED", "/velocities/vertical-speed-fps", Conversion::kFeetPerSecond},
+    {"GPS GROUND TRUE TRACK", "/orientation/track-deg", Conversion::kDegrees},
+    {"GROUND VELOCITY", "/velocities/groundspeed-kt", Conversion::kNumber},
+    {"GENERAL ENG THROTTLE LEVER POSITION:1", "/controls/engines/engine[0]/throttle",
+     Conversion::kRatio},
+    {"FLAPS HANDLE PERCENT", "/controls/flight/flaps", Conversion::kRatio},
+    {"GEAR HANDLE POSITION", "/controls/gear/gear-down", Conversion::kBool},
+    {"BRAKE PARKING POSITION", "/controls/gear/brake-parking", Conversion::kBool},
+    {"SPOILERS ARMED", "/controls/flight/spoilers-armed", Conversion::kBool},
+    {"SPOILERS HANDLE POSITION", "/controls/flight/spoilers", Conversion::kRatio,
+     "/controls/flight/speedbrake"},
+    {"LIGHT NAV", "/controls/lighting/nav-lights", Conversion::kBool},
+    {"LIGHT BEACON", "/controls/lighting/beacon", Conversion::kBool},
+    {"LIGHT LANDING", "/controls/lighting/landing-lights", Conversion::kBool},
+    {"LIGHT TAXI", "/controls/lighting/taxi-light", Conversion::kBool},
+    {"LIGHT STROBE", "/controls/lighting/strobe", Conversion::kBool},
+    {"LIGHT PANEL", "/controls/lighting/instruments-norm", Conversion::kBool,
+     "/controls/lighting/panel-norm"},
+    {"SIM PAUSED", "/sim/freeze/master", Conversion::kBool},
+    {"ADF ACTIVE FREQUENCY:1", "/instrumentation/adf[0]/frequencies/selected-khz",
+     Conversion::kKilohertz},
+    {"NAV ACTIVE FREQUENCY:1", "/instrumentation/nav[0]/frequencies/selected-mhz",
+     Conversion::kMegahertz},
+    {"NAV STANDBY FREQUENCY:1", "/instrumentation/nav[0]/frequencies/standby-mhz",
+     Conversion::kMegahertz},
+    {"NAV ACTIVE FREQUENCY:2", "/instrumentation/nav[1]/frequencies/selected-mhz",
+     Conversion::kMegahertz},
+    {"NAV STANDBY FREQUENCY:2", "/instrumentation/nav[1]/frequencies/standby-mhz",
+     Conversion::kMegahertz},
+    {"TRANSPONDER CODE:1", "/instrumentation/transponder/id-code", Conversion::kNumber},
     {"ATC ID", "/sim/multiplay/callsign", Conversion::kText},
     {"ATC TYPE", "/sim/aircraft", Conversion::kText},
     {"TITLE", "/sim/description", Conversion::kText},
 };
 
 bool Is(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// Factor from the property's units to `units`; nullopt when they do not fit.
+std::optional<double> UnitFactor(Conversion conversion, const std::string& units) {
+  switch (conversion) {
+    case Conversion::kDegrees:
+      if (Is(units, "degrees") || Is(units, "degree")) return 1.0;
+      if (Is(units, "radians") || Is(units, "radian")) return kPi / 180.0;
+      return std::nullopt;
+    case Conversion::kBool:
+      if (Is(units, "bool") || Is(units, "number") || units.empty()) return 1.0;
+      return std::nullopt;
+    case Conversion::kText:
+    case Conversion::kNumber:
+      return 1.0;  // feet, knots, rpm, seconds: read in the units the property has
+    case Conversion::kFeetPerSecond:
+      if (Is(units, "feet per second")) return 1.0;
+      if (Is(units, "feet per minute")) return 60.0;
+      return std::nullopt;
+    case Conversion::kRatio:
+      if (Is(units, "percent")) return 100.0;
+      if (Is(units, "percent over 100") || Is(units, "position") || Is(units, "number")) return 1.0;
+      return std::nullopt;
+    case Conversion::kKilohertz:
+    case Conversion::kMegahertz: {
+      const double khz = conversion == Conversion::kKilohertz ? 1.0 : 1000.0;
+      if (Is(units, "khz") || Is(units, "kilohertz")) return khz;
+      if (Is(units, "mhz") || Is(units, "megahertz")) return khz / 1000.0;
+      if (Is(units, "hz") || Is(units, "hertz")) return khz * 1000.0;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -119,31 +182,20 @@ const VariableMapping* FindVariable(const std::string& name) {
 }
 
 bool UnitsFit(const VariableMapping& v, const std::string& units) {
-  switch (v.conversion) {
-    case Conversion::kDegrees:
-      return Is(units, "degrees") || Is(units, "degree") || Is(units, "radians") ||
-             Is(units, "radian");
-    case Conversion::kBool:
-      return Is(units, "bool") || Is(units, "number") || units.empty();
-    case Conversion::kText:
-      return true;
-    case Conversion::kNumber:
-      return true;  // feet, knots, rpm, seconds: read in the units the property has
-  }
-  return false;
+  return UnitFactor(v.conversion, units).has_value();
 }
 
 std::optional<double> Convert(const VariableMapping& v, const std::string& text,
                               const std::string& units) {
-  if (!UnitsFit(v, units)) return std::nullopt;
-  if (v.conversion == Conversion::kBool) return text == "true" || text == "1" ? 1.0 : 0.0;
+  const std::optional<double> factor = UnitFactor(v.conversion, units);
+  if (!factor) return std::nullopt;
+  if (v.conversion == Conversion::kBool && (text == "true" || text == "false"))
+    return text == "true" ? 1.0 : 0.0;
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
   if (end == text.c_str()) return 0.0;
-  if (v.conversion == Conversion::kDegrees && (Is(units, "radians") || Is(units, "radian"))) {
-    return value * kPi / 180.0;
-  }
-  return value;
+  if (v.conversion == Conversion::kBool) return value != 0 ? 1.0 : 0.0;
+  return value * *factor;
 }
 
 }  // namespace flightgear

@@ -43,16 +43,22 @@ constexpr std::uint32_t kRawTransponderEvent = 65715;
 const EventMapping& TransponderEvent();
 
 enum class Conversion {
-  kNumber,   // the value as it is
-  kDegrees,  // degrees; radians when asked for
-  kBool,     // "true"/"false" to 1/0
-  kText,     // a string
+  kNumber,         // the value as it is
+  kDegrees,        // degrees; radians when asked for
+  kBool,           // "true"/"false", or a number: not 0 is 1
+  kText,           // a string
+  kFeetPerSecond,  // feet per second; feet per minute when asked for
+  kRatio,          // 0..1; percent when asked for
+  kKilohertz,      // kHz; MHz or Hz when asked for
+  kMegahertz,      // MHz; kHz or Hz when asked for
 };
 
 struct VariableMapping {
   const char* name;
   const char* property;
   Conversion conversion;
+  /// Read in place of `property` where the aircraft lacks that one (it reads empty), or null.
+  const char* alternative = nullptr;
 };
 
 const VariableMapping* FindVariable(const std::string& name);

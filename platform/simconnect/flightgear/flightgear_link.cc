@@ -105,6 +105,8 @@ bool FlightGearLink::Open(const std::string& /*client_name*/, simconnect::Inbox*
     }
   }
   if (client_.failed() || client_.closed()) return false;
+  first_frame_ = SteadySeconds();
+  frames_seen_ = 0;
   thread_ = std::thread([this] {
     platform::NameThisThread("flightgear");
     Run();
@@ -281,34 +283,65 @@ void FlightGearLink::Carry(const Job& job) {
   }
 }
 
-void FlightGearLink::ServeDue(double now) {
+void FlightGearLink::ServeDue(double now, std::uint64_t frames) {
   std::vector<simconnect::DueRequest> due;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    due = requests_.TakeDue(now);
+    due = requests_.TakeDue(now, frames);
   }
+  if (due.empty()) return;
+  // Every record due is read in one pipelined round trip: FlightGear answers once a frame, so
+  // each further round trip would cost a frame. Each datum reads its property and, where the
+  // mapping has one, the alternative for aircraft that lack the property.
+  struct Slot {
+    const VariableMapping* variable;  // null for a name FlightGear has nothing for
+    std::size_t value;
+    std::size_t alternative;  // kNone when the mapping has none
+  };
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Serving {
+    simconnect::DueRequest request;
+    std::vector<simconnect::Datum> datums;
+    std::vector<Slot> slots;
+  };
+  std::vector<Serving> serving;
+  std::vector<std::string> paths;
   for (const simconnect::DueRequest& r : due) {
-    const std::vector<simconnect::Datum> datums = definitions_.Get(r.define_id);
-    std::vector<std::string> paths;
-    for (const simconnect::Datum& d : datums) {
-      const VariableMapping* v = FindVariable(d.name);
-      paths.push_back(v ? v->property : "/skyrelay/unknown");
+    Serving s{r, definitions_.Get(r.define_id), {}};
+    for (const simconnect::Datum& d : s.datums) {
+      Slot slot{FindVariable(d.name), paths.size(), kNone};
+      paths.push_back(slot.variable ? slot.variable->property : "/skyrelay/unknown");
+      if (slot.variable && slot.variable->alternative) {
+        slot.alternative = paths.size();
+        paths.push_back(slot.variable->alternative);
+      }
+      s.slots.push_back(slot);
     }
-    auto values = client_.Get(paths);
-    if (!values) return;
-    std::size_t i = 0;
-    auto record =
-        definitions_.Pack(r.define_id, [&](const simconnect::Datum& d) -> simconnect::Value {
-          const std::string& text = (*values)[i++];
-          const VariableMapping* v = FindVariable(d.name);
-          if (v == nullptr) return 0.0;
-          if (v->conversion == Conversion::kText) return text;
-          return Convert(*v, text, d.units).value_or(0.0);
-        });
-    if (record && inbox_ != nullptr) {
-      inbox_->Post(simconnect::MakeDataMessage(r.request_id, r.object_id, r.define_id, *record,
-                                               static_cast<DWORD>(datums.size())));
+    serving.push_back(std::move(s));
+  }
+  auto values = client_.Get(paths);
+  if (!values) return;
+  for (const Serving& s : serving) {
+    std::vector<std::uint8_t> record;
+    for (std::size_t i = 0; i < s.datums.size(); ++i) {
+      const simconnect::Datum& d = s.datums[i];
+      const Slot& slot = s.slots[i];
+      simconnect::Value value = 0.0;
+      if (slot.variable != nullptr) {
+        const std::string* text = &(*values)[slot.value];
+        if (text->empty() && slot.alternative != kNone) text = &(*values)[slot.alternative];
+        if (slot.variable->conversion == Conversion::kText) {
+          value = *text;
+        } else {
+          value = Convert(*slot.variable, *text, d.units).value_or(0.0);
+        }
+      }
+      simconnect::PackValue(value, d.type, &record);
     }
+    if (s.datums.empty() || inbox_ == nullptr) continue;
+    inbox_->Post(simconnect::MakeDataMessage(s.request.request_id, s.request.object_id,
+                                             s.request.define_id, record,
+                                             static_cast<DWORD>(s.datums.size())));
   }
 }
 
@@ -334,7 +367,11 @@ void FlightGearLink::Run() {
     }
     for (const Job& j : jobs) Carry(j);
     for (const Job& j : releases) Carry(j);
-    ServeDue(SteadySeconds());
+    // Frames by the link's own clock, whether this pass woke for a tick or for a job.
+    const double now = SteadySeconds();
+    const auto frame = static_cast<std::uint64_t>((now - first_frame_) * 1000.0 / kTickMs);
+    ServeDue(now, frame - frames_seen_);
+    frames_seen_ = frame;
     client_.Poll();
     if (client_.closed()) {
       // FlightGear quit: tell the client library as the simulator would.

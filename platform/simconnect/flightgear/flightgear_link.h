@@ -1,13 +1,17 @@
 // A link of the simulator client library to a running FlightGear, over its telnet property
 // server. A thread of the link's own does all the talking: calls from session threads only
 // queue work, so a slow FlightGear never holds them up; data requests are served by reading
-// properties at their period. The link posts a quit message when FlightGear closes the
+// properties at their period, every record due in one round trip. The link counts a simulation
+// frame every kTickMs of its own clock (FlightGear's frames are not seen over the property
+// server), so a frame request with interval n asks for a record every (n+1) * kTickMs, as fast
+// as FlightGear answers. The link posts a quit message when FlightGear closes the
 // connection and fails dispatch on an I/O error. Thread-safe.
 #ifndef SKYRELAY_PLATFORM_SIMCONNECT_FLIGHTGEAR_FLIGHTGEAR_LINK_H_
 #define SKYRELAY_PLATFORM_SIMCONNECT_FLIGHTGEAR_FLIGHTGEAR_LINK_H_
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -53,7 +57,7 @@ class FlightGearLink : public simconnect::SimLink {
                                  SIMCONNECT_PERIOD period, DWORD flags, DWORD origin,
                                  DWORD interval, DWORD limit) override;
 
-  /// How often the link's thread looks for work and due requests.
+  /// How often the link's thread looks for work and due requests: its frame.
   static constexpr int kTickMs = 20;
   /// Events waiting beyond this many are dropped: a client must not queue up minutes of work.
   static constexpr std::size_t kMaxQueuedEvents = 512;
@@ -72,7 +76,8 @@ class FlightGearLink : public simconnect::SimLink {
 
   void Run();
   void Carry(const Job& job);
-  void ServeDue(double now);
+  // Reads and posts the records due at `now`; `frames` ended since the last call.
+  void ServeDue(double now, std::uint64_t frames);
   void PostException(SIMCONNECT_EXCEPTION e, DWORD send_id, DWORD index);
 
   std::string host_;
@@ -83,6 +88,8 @@ class FlightGearLink : public simconnect::SimLink {
   int engines_ = 1;
   bool current_engine_ = false;  // the aircraft has /controls/engines/current-engine
   Probe probe_;
+  double first_frame_ = 0;         // when the link's frames began; set before its thread starts
+  std::uint64_t frames_seen_ = 0;  // the link's thread only
 
   std::mutex mu_;
   std::condition_variable wake_;

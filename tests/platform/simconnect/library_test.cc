@@ -145,6 +145,43 @@ TEST_F(SimConnectTest, TraceHasOneLinePerCallAndPerDeliveredMessage) {
   EXPECT_EQ(lines, expected);
 }
 
+// Records of a frame-period request come many times a second: the trace sums them up instead
+// of writing a line each, and writes a line each again once the request is on another period.
+TEST_F(SimConnectTest, TraceSumsUpTheRecordsOfFrameRequests) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(simconnect::SetTraceFile(dir.File("trace")));
+  HANDLE h = Open();
+  SimConnect_RequestDataOnSimObject(h, 4194306, 6, 0, SIMCONNECT_PERIOD_SIM_FRAME, 0, 0, 3, 0);
+  for (int i = 0; i < 20; ++i) {
+    link_->PostRecord(4194306, 6, {1, 2, 3, 4});
+    if (i == 10) link_->PostRecord(0, 0, {5, 6, 7, 8});
+  }
+  auto dispatch = [h] {
+    SimConnect_CallDispatch(
+        h, [](SIMCONNECT_RECV*, DWORD, void*) {}, nullptr);
+  };
+  dispatch();
+  SimConnect_RequestDataOnSimObject(h, 4194306, 6, 0, SIMCONNECT_PERIOD_SECOND, 0, 0, 0, 0);
+  link_->PostRecord(4194306, 6, {1, 2, 3, 4});
+  link_->PostRecord(4194306, 6, {1, 2, 3, 4});
+  dispatch();
+  SimConnect_Close(h);
+  simconnect::SetTraceFile("");
+
+  std::vector<std::string> frequent, single, other;
+  for (const std::string& l : ReadLines(dir.File("trace"))) {
+    if (l.rfind("dispatch id=8 size=44 request=4194306 count=", 0) == 0) frequent.push_back(l);
+    if (l == "dispatch id=8 size=44 request=4194306") single.push_back(l);
+    if (l == "dispatch id=8 size=44 request=0") other.push_back(l);
+  }
+  ASSERT_FALSE(frequent.empty());
+  EXPECT_EQ(frequent.front(), "dispatch id=8 size=44 request=4194306 count=1")
+      << "the first record shows at once";
+  EXPECT_LT(frequent.size(), 20u) << "not a line per record";
+  EXPECT_EQ(single.size(), 2u) << "on a second period, a line per record again";
+  EXPECT_EQ(other.size(), 1u) << "other requests keep their line";
+}
+
 TEST_F(SimConnectTest, ConcurrentCallsWhileDispatchingAndClosing) {
   HANDLE h = Open();
   std::atomic<bool> stop{false};

@@ -51,4 +51,20 @@ TEST(RequestSchedulerTest, LimitAndFramePeriods) {
   EXPECT_EQ(Fires(&f, 2, 0, 0.8), (std::vector<double>{0.0, 0.3, 0.6}));
 }
 
+TEST(RequestSchedulerTest, FramePeriodsCountFramesAndNeverBurst) {
+  RequestScheduler s;
+  s.Add(0x400002, 6, 0, SIMCONNECT_PERIOD_SIM_FRAME, 3, 0, 0.0);
+  auto fired = [&s](std::uint64_t frames) { return s.TakeDue(0.0, frames).size(); };
+  EXPECT_EQ(fired(0), 0u) << "a frame request waits for the next frame";
+  EXPECT_EQ(fired(1), 1u);  // frame 0
+  EXPECT_EQ(fired(3), 0u);  // frames 1 to 3
+  EXPECT_EQ(fired(0), 0u) << "no frame ended";
+  EXPECT_EQ(fired(1), 1u);  // frame 4
+  EXPECT_EQ(fired(40), 1u) << "a link that fell 40 frames behind sends one record, not ten";
+  EXPECT_EQ(fired(3), 0u);  // frames 45 to 47
+  EXPECT_EQ(fired(1), 1u);  // frame 48
+  s.Add(0x400001, 5, 0, SIMCONNECT_PERIOD_ONCE, 0, 0, 0.0);
+  EXPECT_EQ(fired(0), 1u) << "between frames the other periods still fire";
+}
+
 }  // namespace

@@ -4,14 +4,21 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "commands/event_table.h"
 #include "platform/simconnect/library.h"
 #include "platform/simconnect/records.h"
+#include "sim/data_handling.h"
 #include "sim/position_record.h"
+#include "sim/sim_globals.h"
 #include "sim/simulator_session.h"
+#include "sim/telemetry_record.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -286,6 +293,98 @@ TEST_F(BuiltinLinkTest, PositionRecordReadsBackAsTheDataHandlingReadsIt) {
   EXPECT_NEAR(r.bank, -20 * M_PI / 180, 1e-12);
 }
 
+TEST_F(BuiltinLinkTest, TelemetryComesFifteenTimesASecondWithEveryValue) {
+  AddDataDefinitions(h_);  // the session's own definitions, the telemetry's after them
+  AddTelemetryDefinition(h_);
+  Dispatch();
+  EXPECT_TRUE(messages_.empty()) << "the built-in simulator has every variable of the telemetry";
+  AircraftState s = Cruising();
+  s.latitude_deg = 47.25;
+  s.longitude_deg = -122.5;
+  s.altitude_ft = 2500.75;
+  s.pitch_deg = 4.5;
+  s.bank_deg = -20;
+  s.heading_true_deg = 100;
+  s.airspeed_kt = 98.5;
+  s.vertical_speed_fpm = 700;
+  s.throttle = 0.7;
+  s.flaps_index = 2;
+  s.gear_down = false;
+  s.parking_brake = true;
+  s.spoilers_armed = true;
+  s.spoilers_extended = false;
+  s.lights = builtin::LIGHT_NAV | builtin::LIGHT_STROBE | builtin::LIGHT_PANEL;
+  s.rpm = 2100.5;
+  s.paused = true;  // the state stays as set while frames pass
+  s.adf_khz = 344.5;
+  s.nav1_active_mhz = 117.95;
+  s.nav2_standby_mhz = 108.2;
+  s.transponder = 7000;
+  link_->SetState(s);
+  SimConnect_RequestDataOnSimObject(h_, REQUEST_TELEMETRY, DEFINITION_TELEMETRY, 0,
+                                    SIMCONNECT_PERIOD_SIM_FRAME, 0, 0, kTelemetryFrameInterval, 0);
+  Dispatch();
+  EXPECT_TRUE(messages_.empty()) << "the first record comes with the next frame";
+  Run(1);
+  Dispatch();
+  EXPECT_EQ(messages_.size(), 15u) << "one record every fourth of 60 frames";
+  Run(2);
+  Dispatch();
+  EXPECT_EQ(messages_.size(), 30u);
+
+  ASSERT_EQ(messages_.back().size(), kSimObjectRecordOffset + kPackedTelemetrySize);
+  Telemetry t;
+  ASSERT_TRUE(ReadTelemetryRecord(messages_.back().data() + kSimObjectRecordOffset,
+                                  kPackedTelemetrySize, &t));
+  EXPECT_EQ(t.latitude, 47.25);
+  EXPECT_EQ(t.longitude, -122.5);
+  EXPECT_EQ(t.altitude, 2500.75);
+  EXPECT_EQ(t.pitch, 4.5);
+  EXPECT_EQ(t.bank, -20) << "degrees, right wing down positive";
+  EXPECT_EQ(t.headingTrue, 100);
+  EXPECT_EQ(t.headingMagnetic, 85) << "true less the variation";
+  EXPECT_EQ(t.indicatedAirspeed, 98.5);
+  EXPECT_EQ(t.verticalSpeed, 700);
+  EXPECT_FALSE(t.onGround);
+  EXPECT_EQ(t.groundTrack, 100) << "no wind: the track is the heading";
+  const double climb_kt = 700 / 101.27;
+  EXPECT_NEAR(t.groundSpeed, std::sqrt(98.5 * 98.5 - climb_kt * climb_kt), 1e-9);
+  EXPECT_NEAR(t.throttle, 70, 1e-9);
+  EXPECT_EQ(t.flaps, 50) << "two of four steps";
+  EXPECT_FALSE(t.gearDown);
+  EXPECT_TRUE(t.parkingBrake);
+  EXPECT_TRUE(t.spoilersArmed);
+  EXPECT_EQ(t.spoilers, 0);
+  EXPECT_TRUE(t.lightNav);
+  EXPECT_FALSE(t.lightBeacon);
+  EXPECT_FALSE(t.lightLanding);
+  EXPECT_FALSE(t.lightTaxi);
+  EXPECT_TRUE(t.lightStrobe);
+  EXPECT_TRUE(t.lightPanel);
+  EXPECT_EQ(t.rpm, 2100.5);
+  EXPECT_TRUE(t.paused);
+  EXPECT_EQ(t.adfFrequency, 344.5);
+  EXPECT_NEAR(t.nav1Active, 117.95, 1e-9);
+  EXPECT_NEAR(t.nav1Standby, 113.90, 1e-9);
+  EXPECT_NEAR(t.nav2Active, 114.70, 1e-9);
+  EXPECT_NEAR(t.nav2Standby, 108.2, 1e-9);
+  EXPECT_EQ(t.transponder, 7000);
+  EXPECT_NEAR(t.zuluTime, std::fmod(now_, 86400.0), 4.0 / 60) << "within four frames of now";
+
+  // Another request answers at once, between frames, and the stream keeps its rhythm.
+  SimConnect_RequestDataOnSimObject(h_, 0x400001, 5, 0, SIMCONNECT_PERIOD_ONCE, 0, 0, 0, 0);
+  Run(1);
+  Dispatch();
+  std::size_t telemetry = 0, aircraft = 0;
+  for (const simconnect::Message& m : messages_) {
+    const auto* d = reinterpret_cast<const SIMCONNECT_RECV_SIMOBJECT_DATA*>(m.data());
+    telemetry += d->dwRequestID == REQUEST_TELEMETRY;
+    aircraft += d->dwRequestID == 0x400001;
+  }
+  EXPECT_EQ(aircraft, 1u);
+  EXPECT_EQ(telemetry, 15u);
+}
+
 }  // namespace
 
 // Left to real time, the model needs no thread of its own: the dispatch calls step it and
@@ -321,4 +420,50 @@ TEST(BuiltinLinkRealTimeTest, DispatchCallsKeepTheModelRunning) {
   EXPECT_GT(link->State().rpm, idle_rpm + 500) << "the engine ran up within 5 s";
   SimConnect_Close(h);
   simconnect::SetLinkFactory({});
+}
+
+// The whole road in real time: the simulator session on the built-in simulator asks for the
+// telemetry by itself, and the data handling hands each record to the sink, while the dispatch
+// loop runs. Counted against the simulator's own clock (its zulu time), not the test's.
+TEST(BuiltinTelemetryTest, TheSessionDeliversFifteenRecordsASecond) {
+  struct Sink : TelemetrySink {
+    void OnTelemetry(const Telemetry& t) override {
+      std::lock_guard<std::mutex> lock(mu);
+      zulu.push_back(t.zuluTime);
+      changed.notify_all();
+    }
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<double> zulu;
+  } sink;
+  testing_support::LogCapture log;
+  simconnect::SetLinkFactory({});
+  SetTelemetrySink(&sink);
+  std::thread session([] { SimulatorSession(); });
+  // Two seconds of the simulator's clock after its first record.
+  auto span = [&] {
+    if (sink.zulu.size() < 2) return 0.0;
+    const double d = sink.zulu.back() - sink.zulu.front();
+    return d < 0 ? d + 86400 : d;  // past midnight
+  };
+  std::size_t records = 0;
+  double seconds = 0;
+  {
+    std::unique_lock<std::mutex> lock(sink.mu);
+    EXPECT_TRUE(sink.changed.wait_for(lock, std::chrono::seconds(20), [&] { return span() >= 2; }))
+        << "two seconds of telemetry within 20 s";
+    records = sink.zulu.size() - 1;  // the records after the first
+    seconds = span();
+  }
+  g_simQuit = 1;  // ends the dispatch loop as a quit notice would
+  session.join();
+  SetTelemetrySink(nullptr);
+  std::printf("built-in simulator: %zu telemetry records in %.2f s of its clock, %.1f a second\n",
+              records, seconds, records / seconds);
+  EXPECT_GE(records / seconds, 10.0) << records << " records in " << seconds << " s";
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"SimConnect_Open connected",
+                                                      "Ending loop checking for messages"}))
+      << "no log line for the telemetry";
+  g_hSimConnect = nullptr;
+  g_simQuit = 0;
 }

@@ -4,16 +4,20 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "commands/event_table.h"
 #include "platform/simconnect/library.h"
 #include "platform/simconnect/records.h"
+#include "sim/data_handling.h"
 #include "sim/position_record.h"
 #include "sim/simulator_session.h"
 #include "testing/fake_property_server.h"
 #include "testing/wait.h"
+#include "sim/telemetry_record.h"
 
 namespace {
 
@@ -165,6 +169,116 @@ TEST_F(FlightGearLinkTest, DataRequestsAreReadConvertedAndPacked) {
   EXPECT_STREQ(strings + 14, "Cessna 172P Skyhawk (1982)");
 }
 
+// Data messages of `request` among `messages`.
+std::vector<const simconnect::Message*> RecordsOf(const std::vector<simconnect::Message>& messages,
+                                                  DWORD request) {
+  std::vector<const simconnect::Message*> out;
+  for (const simconnect::Message& m : messages) {
+    auto* d = reinterpret_cast<const SIMCONNECT_RECV_SIMOBJECT_DATA*>(m.data());
+    if (d->dwID == SIMCONNECT_RECV_ID_SIMOBJECT_DATA && d->dwRequestID == request)
+      out.push_back(&m);
+  }
+  return out;
+}
+
+TEST_F(FlightGearLinkTest, TelemetryIsServedWithOneReadPerRecord) {
+  const std::pair<const char*, const char*> flying[] = {
+      {"/orientation/pitch-deg", "5.5"},
+      {"/orientation/heading-deg", "311.25"},
+      {"/velocities/vertical-speed-fps", "-8.5"},
+      {"/orientation/track-deg", "309.5"},
+      {"/velocities/groundspeed-kt", "61.25"},
+      {"/controls/engines/engine[0]/throttle", "0.75"},
+      {"/controls/flight/flaps", "0.333"},
+      {"/controls/flight/speedbrake", "1"},  // no spoilers: their alternative
+      {"/controls/lighting/nav-lights", "true"},
+      {"/controls/lighting/strobe", "true"},
+      {"/controls/lighting/instruments-norm", ""},  // missing: the panel's alternative
+      {"/controls/lighting/panel-norm", "0.8"},
+      {"/sim/freeze/master", "true"},
+      {"/instrumentation/adf[0]/frequencies/selected-khz", "344.5"},
+      {"/instrumentation/transponder/id-code", "7000"},
+  };
+  for (const auto& [path, value] : flying) server_.Put(path, value);
+  AddTelemetryDefinition(h_);
+  EXPECT_TRUE(Dispatch(50).empty()) << "FlightGear has every variable of the telemetry";
+
+  const std::size_t batches_before = server_.GetBatches().size();
+  const auto start = std::chrono::steady_clock::now();
+  SimConnect_RequestDataOnSimObject(h_, REQUEST_TELEMETRY, DEFINITION_TELEMETRY, 0,
+                                    SIMCONNECT_PERIOD_SIM_FRAME, 0, 0, kTelemetryFrameInterval, 0);
+  std::vector<simconnect::Message> got;
+  for (int i = 0; i < 100 && RecordsOf(got, REQUEST_TELEMETRY).size() < 20; ++i) {
+    auto more = Dispatch(100);
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  const std::size_t early = RecordsOf(got, REQUEST_TELEMETRY).size();
+  ASSERT_GE(early, 20u) << "20 telemetry records within 10 s";
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("FlightGear link (fake server): %zu telemetry records in %.2f s, %.1f a second\n",
+              early, seconds, early / seconds);
+
+  // Stop the stream, then ask once for something else: its record comes after every telemetry
+  // record read before it, so the reads and the records can be counted exactly.
+  SimConnect_RequestDataOnSimObject(h_, REQUEST_TELEMETRY, DEFINITION_TELEMETRY, 0,
+                                    SIMCONNECT_PERIOD_NEVER, 0, 0, 0, 0);
+  SimConnect_AddToDataDefinition(h_, 9, "PLANE ALTITUDE", "feet", SIMCONNECT_DATATYPE_FLOAT64, 0,
+                                 SIMCONNECT_UNUSED);
+  SimConnect_RequestDataOnSimObject(h_, 9, 9, 0, SIMCONNECT_PERIOD_ONCE, 0, 0, 0, 0);
+  for (int i = 0; i < 100 && RecordsOf(got, 9).empty(); ++i) {
+    auto more = Dispatch(100);
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  ASSERT_EQ(RecordsOf(got, 9).size(), 1u) << "the record asked for once";
+  const auto records = RecordsOf(got, REQUEST_TELEMETRY);
+  const std::vector<std::size_t> all = server_.GetBatches();
+  const std::vector<std::size_t> batches(all.begin() + batches_before, all.end());
+  ASSERT_EQ(batches.size(), records.size() + 1) << "one round trip per record";
+  for (std::size_t i = 0; i + 1 < batches.size(); ++i)
+    EXPECT_EQ(batches[i], kTelemetryFieldCount + 2) << "every property (and the two alternatives)";
+  EXPECT_EQ(batches.back(), 1u);
+
+  const simconnect::Message& last = *records.back();
+  ASSERT_EQ(last.size(), kSimObjectRecordOffset + kPackedTelemetrySize);
+  Telemetry t;
+  ASSERT_TRUE(ReadTelemetryRecord(last.data() + kSimObjectRecordOffset,
+                                  last.size() - kSimObjectRecordOffset, &t));
+  EXPECT_EQ(t.latitude, 37.6188056);
+  EXPECT_EQ(t.longitude, -122.3754167);
+  EXPECT_EQ(t.altitude, 13.4);
+  EXPECT_EQ(t.pitch, 5.5);
+  EXPECT_EQ(t.bank, -30) << "in degrees, where the position record has radians";
+  EXPECT_EQ(t.headingTrue, 311.25);
+  EXPECT_EQ(t.headingMagnetic, 297.8);
+  EXPECT_EQ(t.indicatedAirspeed, 0.4);
+  EXPECT_EQ(t.verticalSpeed, -510) << "feet per second times 60";
+  EXPECT_TRUE(t.onGround);
+  EXPECT_EQ(t.groundTrack, 309.5);
+  EXPECT_EQ(t.groundSpeed, 61.25);
+  EXPECT_EQ(t.throttle, 75);
+  EXPECT_NEAR(t.flaps, 33.3, 1e-9);
+  EXPECT_TRUE(t.gearDown);
+  EXPECT_TRUE(t.parkingBrake) << "brake-parking reads 1";
+  EXPECT_FALSE(t.spoilersArmed) << "the aircraft has no spoiler arm";
+  EXPECT_EQ(t.spoilers, 100);
+  EXPECT_TRUE(t.lightNav);
+  EXPECT_FALSE(t.lightBeacon);
+  EXPECT_FALSE(t.lightLanding);
+  EXPECT_FALSE(t.lightTaxi);
+  EXPECT_TRUE(t.lightStrobe);
+  EXPECT_TRUE(t.lightPanel) << "panel-norm at 0.8";
+  EXPECT_EQ(t.rpm, 812.5);
+  EXPECT_TRUE(t.paused);
+  EXPECT_EQ(t.adfFrequency, 344.5);
+  EXPECT_EQ(t.nav1Active, 110.5);
+  EXPECT_EQ(t.nav1Standby, 113.9);
+  EXPECT_EQ(t.nav2Active, 114.7);
+  EXPECT_EQ(t.nav2Standby, 116.8);
+  EXPECT_EQ(t.transponder, 7000);
+  EXPECT_EQ(t.zuluTime, 43200);
+}
+
 TEST_F(FlightGearLinkTest, QuitWhenFlightGearCloses) {
   server_.CloseClient();
   std::vector<simconnect::Message> got = Dispatch(2000);
@@ -207,6 +321,50 @@ TEST(FlightGearOpenTest, OpenFailsWhenNothingListensOrNothingAnswers) {
        {"flightgear:", "flightgear:host", "flightgear:host:0", "flightgear:host:99999", "fg:h:1"}) {
     EXPECT_FALSE(flightgear::FlightGearLink::ParseSetting(bad, &host, &port)) << bad;
   }
+}
+
+TEST(FlightGearMappingTest, PropertiesConvertToTheUnitsAskedFor) {
+  struct Case {
+    const char* variable;
+    const char* text;
+    const char* units;
+    std::optional<double> value;  // nullopt: the units do not fit
+  };
+  const Case cases[] = {
+      {"VERTICAL SPEED", "-8.5", "feet per minute", -510},
+      {"VERTICAL SPEED", "-8.5", "feet per second", -8.5},
+      {"VERTICAL SPEED", "-8.5", "knots", std::nullopt},
+      {"FLAPS HANDLE PERCENT", "0.5", "percent", 50},
+      {"FLAPS HANDLE PERCENT", "0.5", "percent over 100", 0.5},
+      {"FLAPS HANDLE PERCENT", "0.5", "feet", std::nullopt},
+      {"ADF ACTIVE FREQUENCY:1", "344.5", "kHz", 344.5},
+      {"ADF ACTIVE FREQUENCY:1", "344.5", "Hz", 344500},
+      {"NAV ACTIVE FREQUENCY:1", "110.5", "MHz", 110.5},
+      {"NAV ACTIVE FREQUENCY:1", "110.5", "kHz", 110500},
+      {"NAV ACTIVE FREQUENCY:1", "110.5", "degrees", std::nullopt},
+      {"BRAKE PARKING POSITION", "1", "bool", 1},
+      {"BRAKE PARKING POSITION", "0.25", "bool", 1},
+      {"BRAKE PARKING POSITION", "0", "bool", 0},
+      {"LIGHT NAV", "true", "bool", 1},
+      {"LIGHT NAV", "false", "bool", 0},
+      {"LIGHT NAV", "", "bool", 0},
+      {"GPS GROUND TRUE TRACK", "180", "radians", M_PI},
+  };
+  for (const Case& c : cases) {
+    const flightgear::VariableMapping* v = flightgear::FindVariable(c.variable);
+    ASSERT_NE(v, nullptr) << c.variable;
+    const std::optional<double> got = flightgear::Convert(*v, c.text, c.units);
+    ASSERT_EQ(got.has_value(), c.value.has_value()) << c.variable << " in " << c.units;
+    if (got) {
+      EXPECT_NEAR(*got, *c.value, 1e-9) << c.variable << " " << c.text << " " << c.units;
+    }
+  }
+}
+
+TEST(BcdTest, CodesDecodeToFrequenciesAndSquawks) {
+  EXPECT_EQ(simconnect::DecodeBcd(0x3445000), 3445000u);  // 344.5 kHz
+  EXPECT_EQ(simconnect::DecodeBcd(0x11795), 11795u);      // 117.95 MHz
+  EXPECT_EQ(simconnect::DecodeBcd(0x7000), 7000u);        // squawk 7000
 }
 
 }  // namespace
