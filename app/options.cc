@@ -15,8 +15,6 @@ enum OptionId {
   kHeadless = 1000,
   kHelloToken,
   kHelloTokenFile,
-  kWebTokenFile,
-  kPairQr,
   kSim,
   kSimTrace,
   kPort,
@@ -34,8 +32,6 @@ constexpr option kLongOptions[] = {
     {"headless", no_argument, nullptr, kHeadless},
     {"hello-token", required_argument, nullptr, kHelloToken},
     {"hello-token-file", required_argument, nullptr, kHelloTokenFile},
-    {"web-token-file", required_argument, nullptr, kWebTokenFile},
-    {"pair-qr", no_argument, nullptr, kPairQr},
     {"sim", required_argument, nullptr, kSim},
     {"sim-trace", required_argument, nullptr, kSimTrace},
     {"port", required_argument, nullptr, kPort},
@@ -98,8 +94,8 @@ std::string Usage() {
   return "usage: skyrelay [--headless] [--hello-token TOKEN | --hello-token-file FILE]\n"
          "                [--sim builtin|flightgear:HOST:PORT] [--sim-trace FILE] [--port N]\n"
          "                [--web-port N] [--web-cert FILE --web-key FILE]\n"
-         "                [--web-token-file FILE] [--max-clients N] [--log FILE]\n"
-         "                [--log-max-size N] [--pair-qr] [--help] [--version]\n"
+         "                [--max-clients N] [--log FILE]\n"
+         "                [--log-max-size N] [--help] [--version]\n"
          "\n"
          "Lets a phone fly a flight simulator: clients connect on TCP port 62666, and phones\n"
          "open the web client on port 62667.\n"
@@ -116,9 +112,6 @@ std::string Usage() {
          "  --web-port N         the web client's port, HTTP and HTTPS (default 62667; 0 off)\n"
          "  --web-cert FILE      the web client's certificate (PEM), with --web-key; default a\n"
          "  --web-key FILE       self-signed one made in $XDG_CONFIG_HOME/skyrelay/\n"
-         "  --web-token-file FILE  the web client's own pairing secret, made at first start\n"
-         "                       (default web-token beside the certificate)\n"
-         "  --pair-qr            print the QR code that opens the web client and pairs, and end\n"
          "  --max-clients N      client sessions at once (default 64)\n"
          "  --log FILE           the log file (default skyrelay.log in the current folder)\n"
          "  --log-max-size N     at N bytes (K, M, G: powers of 1024) the log becomes FILE.1,\n"
@@ -148,16 +141,11 @@ bool ParseOptions(int argc, char* const* argv, Options* options, std::string* er
         }
         break;
       case kHelloTokenFile:
-      case kWebTokenFile:
         if (*optarg == '\0') {
-          *error = std::string(id == kHelloTokenFile ? "--hello-token-file" : "--web-token-file") +
-                   " needs a file name";
+          *error = "--hello-token-file needs a file name";
           return false;
         }
-        (id == kHelloTokenFile ? options->hello_token_file : options->web_token_file) = optarg;
-        break;
-      case kPairQr:
-        options->pair_qr = true;
+        options->hello_token_file = optarg;
         break;
       case kSim:
         options->sim = optarg;

@@ -12,8 +12,6 @@ struct Options {
   bool headless = false;
   std::string hello_token = "QRZpairing_req";
   std::string hello_token_file;  // read the hello token from this file instead
-  std::string web_token_file;    // the web client's pairing secret; default beside the certificate
-  bool pair_qr = false;          // print the web client's pairing code and end
   std::string sim = "builtin";
   std::string sim_trace;
   int port = 62666;  // 0: a free port, printed at start

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "commands/tilt_control.h"
+#include "log/log_limiter.h"
 #include "log/write_log.h"
 #include "net/log_writer.h"
 #include "net/push_target.h"
@@ -25,7 +27,8 @@ ClientSessionCore::ClientSessionCore(SessionHost* host, PushTarget* push_target,
       push_target_(push_target),
       transport_(transport),
       log_writer_(log_writer),
-      from_(" " + peer + " " + std::to_string(port) + "\r\n") {}
+      from_(" " + peer + " " + std::to_string(port) + "\r\n"),
+      unpaired_key_(skylog::UnpairedClientKey(peer)) {}
 
 ClientSessionCore::~ClientSessionCore() { End(); }
 
@@ -44,6 +47,13 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
   // lines, this one and those its handlers write, are kept and written in order once it has been
   // acted on, and its window entry goes in then too.
   skylog::DeferredLines deferred;
+  const SessionStep step = NextSessionStep(state_, rbuf);
+  // A peer that has not paired cannot fill the disk: its lines (the line received and what it
+  // causes, as one) go through the limiter of unpaired peers; the pairing line always goes out.
+  std::optional<skylog::LimitedLines> limited;
+  if (state_ != SESSION_AUTHENTICATED && step.action != SessionAction::kPair) {
+    limited.emplace(skylog::UnpairedPeers(), unpaired_key_);
+  }
   WriteLog("%d FlagStatus %d > %.*s", static_cast<int>(bytes), state_,
            static_cast<int>(shown.size()), shown.data());
   entry_.assign(skylog::StampNow());
@@ -51,7 +61,6 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
   entry_ += shown;
   entry_ += "\r\n";
 
-  const SessionStep step = NextSessionStep(state_, rbuf);
   state_ = step.next_state;
   bool go_on = true;
   switch (step.action) {

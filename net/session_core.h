@@ -95,6 +95,7 @@ class ClientSessionCore {
   SessionTransport* transport_;
   LogWriter* log_writer_;
   std::string from_;   // " ADDRESS PORT\r\n", after the stamp of each entry
+  std::string unpaired_key_;  // the log limiter's key for this peer's lines before it pairs
   std::string entry_;  // kept from line to line, so a line allocates nothing
   int state_ = SESSION_AWAITING_HELLO;
   bool axes_deflected_ = false;

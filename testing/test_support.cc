@@ -1,5 +1,6 @@
 #include "testing/test_support.h"
 
+#include "log/log_limiter.h"
 #include "log/write_log.h"
 #include "net/push_target.h"
 #include "platform/simconnect/library.h"
@@ -7,7 +8,12 @@
 
 namespace testing_support {
 
-LogCapture::LogCapture() { skylog::SetLogFileName(path()); }
+// Each test's log begins with no window of the unpaired peers' limiter open: every test's
+// clients come from 127.0.0.1, and a window an earlier test left open would hold its lines back.
+LogCapture::LogCapture() {
+  skylog::SetLogFileName(path());
+  skylog::UnpairedPeers().Reset();
+}
 LogCapture::~LogCapture() { skylog::SetLogFileName("skyrelay.log"); }
 
 std::vector<std::string> LogCapture::Messages() const {

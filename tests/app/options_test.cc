@@ -107,20 +107,14 @@ TEST(OptionsTest, TheHelloTokenFromAFileOnlyItsOwnerReads) {
   chmod(file.c_str(), 0600);
   Options o;
   std::string error;
-  ASSERT_TRUE(Parse({"--hello-token-file", file, "--web-token-file", dir.File("web"),
-                     "--pair-qr"},
-                    &o, &error))
-      << error;
+  ASSERT_TRUE(Parse({"--hello-token-file", file}, &o, &error)) << error;
   EXPECT_EQ(o.hello_token, "MyPhone-123456");
-  EXPECT_EQ(o.web_token_file, dir.File("web"));
-  EXPECT_TRUE(o.pair_qr);
 
   const std::vector<std::string> refused[] = {
       {"--hello-token-file", file, "--hello-token", "ABCDEFGHIJKLMN"},
       {"--hello-token", "ABCDEFGHIJKLMN", "--hello-token-file", file},
       {"--hello-token-file", dir.File("missing")},
       {"--hello-token-file="},
-      {"--web-token-file="},
   };
   for (const auto& args : refused) {
     Options other;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/event_table.h"
+#include "log/log_limiter.h"
 #include "net/push_target.h"
 #include "sim/data_handling.h"
 #include "tests/net/session_harness.h"
@@ -37,7 +38,10 @@ class SessionCoreTest : public testing_support::PushingSimFixture {
     PushingSimFixture::TearDown();
   }
   // Ends the current session, if any, and starts a new one on a fresh transport.
+  // A new peer: the limiter of unpaired peers' lines starts afresh (every case comes from one
+  // address, and these tests look at each line, not at the summaries).
   void NewSession() {
+    skylog::UnpairedPeers().Reset();
     core_.reset();
     transport_ = std::make_unique<RecordingTransport>();
     core_ = std::make_unique<ClientSessionCore>(&host_, &push_target_, transport_.get(),
@@ -132,6 +136,7 @@ TEST_F(SessionCoreTest, ATokenSplitOverTwoReceivesIsMaskedInBoth) {
     const std::size_t from = log_.Messages().size();
     const std::string first = k.first, second = k.second;
     EXPECT_TRUE(core_->OnLine(first, first.size(), false));
+    skylog::UnpairedPeers().Reset();  // the second piece's lines too, not a summary
     EXPECT_TRUE(core_->OnLine(second, second.size() + 2, true));
     const std::vector<std::string> log = LogFrom(from);
     ASSERT_EQ(log.size(), 4u) << first << "|" << second;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "commands/event_table.h"
+#include "log/log_limiter.h"
 #include "net/push_target.h"
 #include "platform/simconnect/library.h"
 #include "sim/data_handling.h"
@@ -67,6 +68,7 @@ const std::string kPositionRequest =
 TEST_F(ClientSessionTest, LinesBeforeHelloAreOnlyLoggedAndShown) {
   const int c = sessions_.Open();
   for (const char* line : {"throttle_50\r\n", "QRZpairing_re\r\n", "ping\r\n"}) {
+    skylog::UnpairedPeers().Reset();  // each line's own log lines, not a summary
     const std::size_t from = log_.Messages().size();
     Send(c, line);
     const std::vector<std::string> log = LogFrom(from);
@@ -160,6 +162,7 @@ TEST_F(ClientSessionTest, TheTokenAndControlBytesNeverLeaveTheSessionRaw) {
   const int c = sessions_.Open();
   // The token split across two receives, then whole inside a command a handler logs.
   Send(c, "QRZpair");
+  skylog::UnpairedPeers().Reset();  // the second piece's own line, not a summary
   Send(c, "ing_req\r\n");
   Send(c, "QRZpairing_req\r\n");
   Send(c, "lights_nosmoking QRZpairing_req\r\n");
@@ -179,6 +182,27 @@ TEST_F(ClientSessionTest, TheTokenAndControlBytesNeverLeaveTheSessionRaw) {
     EXPECT_EQ(e.find("QRZpa"), std::string::npos) << e;
     EXPECT_EQ(e.find('\x1b'), std::string::npos) << e;
   }
+}
+
+// A peer that has not paired cannot fill the disk: its first line of a window is logged with
+// what it causes, the rest are counted and summed up once the window has closed; every line
+// still reaches the window, and pairing ends the limit.
+TEST_F(ClientSessionTest, UnpairedLinesAreSummarisedPerAddress) {
+  const int c = sessions_.Open();
+  const std::size_t from = log_.Messages().size();
+  for (int i = 0; i < 20; ++i) Send(c, "QRZguess" + std::to_string(100000 + i) + "\r\n");
+  std::vector<std::string> log = LogFrom(from);
+  ASSERT_EQ(log.size(), 2u) << "the first guess and its reply alone";
+  EXPECT_EQ(log[0], "16 FlagStatus 0 > QRZguess100000");
+  EXPECT_EQ(log[1], "* unknow command");
+  EXPECT_EQ(host_.entries().size(), 20u) << "the window shows every line";
+  Send(c, "QRZpairing_req\r\n");
+  Send(c, "gear\r\n");
+  log = LogFrom(from);
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[2], "16 FlagStatus 0 > **************");
+  EXPECT_EQ(log[3], "Client authenticated");
+  EXPECT_EQ(log[4], "6 FlagStatus 1 > gear");
 }
 
 TEST_F(ClientSessionTest, QuitBeforeHelloIsAnsweredAndCloses) {

@@ -155,7 +155,7 @@ if [[ -f /usr/share/bash-completion/bash_completion ]]; then
 skyrelay --sim |builtin flightgear:
 skyrelay --sim f|flightgear:
 skyrelay --web-|--web-port --web-cert --web-key
-skyrelay --headless --hel|--hello-token --help
+skyrelay --headless --hel|--hello-token --hello-token-file --help
 skyrelay --port |
 skyrelay --log|--log --log-max-size
 skyrelay --log-max-size |
