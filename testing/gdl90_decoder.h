@@ -47,7 +47,7 @@ inline std::optional<std::vector<Bytes>> Unframe(const Bytes& datagram) {
     if (i >= datagram.size() || m.size() < 3) return std::nullopt;
     ++i;  // the closing flag
     const std::uint16_t sent = static_cast<std::uint16_t>(m[m.size() - 2] | (m.back() << 8));
-    m.resize(m.size() - 2);
+    m.erase(m.end() - 2, m.end());
     if (Crc(m) != sent) return std::nullopt;
     messages.push_back(m);
   }
