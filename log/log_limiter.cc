@@ -70,17 +70,20 @@ std::vector<LogLimiter::Summary> LogLimiter::TakeClosed() {
   return closed;
 }
 
-bool LogLimiter::Write(std::string_view key, const char* format, ...) {
+bool LogLimiter::VWrite(std::string_view key, const char* format, va_list args) {
   std::vector<Summary> closed;
   const bool write = ShouldLog(key, &closed);
   WriteSummaries(closed);
-  if (write) {
-    va_list args;
-    va_start(args, format);
-    VWriteLog(format, args);
-    va_end(args);
-  }
+  if (write) VWriteLog(format, args);
   return write;
+}
+
+bool LogLimiter::Write(std::string_view key, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool written = VWrite(key, format, args);
+  va_end(args);
+  return written;
 }
 
 void LogLimiter::WriteClosed() { WriteSummaries(TakeClosed()); }
@@ -115,16 +118,11 @@ std::string UnpairedClientKey(std::string_view address) {
 }
 
 bool Limited(std::string_view key, const char* format, ...) {
-  std::vector<LogLimiter::Summary> closed;
-  const bool write = UnpairedPeers().ShouldLog(key, &closed);
-  WriteSummaries(closed);
-  if (write) {
-    va_list args;
-    va_start(args, format);
-    VWriteLog(format, args);
-    va_end(args);
-  }
-  return write;
+  va_list args;
+  va_start(args, format);
+  const bool written = UnpairedPeers().VWrite(key, format, args);
+  va_end(args);
+  return written;
 }
 
 LimitedLines::LimitedLines(LogLimiter& limiter, std::string_view key) {

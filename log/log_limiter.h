@@ -5,6 +5,7 @@
 #ifndef SKYRELAY_LOG_LOG_LIMITER_H_
 #define SKYRELAY_LOG_LOG_LIMITER_H_
 
+#include <cstdarg>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -46,6 +47,8 @@ class LogLimiter {
   /// ShouldLog, writing the closed windows' summaries and then, when let through, the line.
   /// True when the line was written.
   bool Write(std::string_view key, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  /// Write with the arguments as a va_list.
+  bool VWrite(std::string_view key, const char* format, va_list args);
   /// Writes the summaries of windows that have closed by now: a timer calls it, so that a
   /// summary does not wait for the next line.
   void WriteClosed();
