@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "platform/web/web_rules.h"
-#include "platform/web/web_server.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-// The web server's decisions as pure functions over text: which answer a parsed request gets,
-// what becomes of one WebSocket message, and how client bytes are made safe for a log line. No
-// sockets and no Boost; the server's thread calls them, and so do the tests and the fuzzer.
+// The web server's decisions as pure functions over text: which answer a request gets, what
+// becomes of one WebSocket message, and how client bytes are made safe for a log line. No sockets,
+// and no Boost in this header; the server's thread calls them, and so do the tests and the fuzzer.
 #ifndef SKYRELAY_PLATFORM_WEB_WEB_RULES_H_
 #define SKYRELAY_PLATFORM_WEB_WEB_RULES_H_
 
@@ -70,6 +70,13 @@ enum class MessageAction {
 
 /// What becomes of one whole WebSocket message.
 MessageAction CheckMessage(std::string_view payload, bool binary);
+
+/// What the server answers to one request: parses `bytes` with the server's own parser and limits
+/// and routes the request as the server does, on a connection that came over TLS when `tls`, and
+/// beyond the connection limit when `over_limit`. The HTTP status (101 for an accepted WebSocket
+/// upgrade), or 0 when `bytes` do not yet hold a whole request head. No sockets; for tests and
+/// the fuzzer (request_parser.cc).
+int StatusForRawRequest(std::string_view bytes, bool tls, bool over_limit);
 
 /// A one-line rendering of client bytes for the log: printable ASCII as is, every other byte and
 /// the backslash as \xNN, cut after `max_bytes` input bytes with "..." appended.

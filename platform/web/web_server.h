@@ -80,13 +80,6 @@ class WebServer {
   virtual std::string certificate_file() const = 0;  // the PEM in use
 };
 
-/// What the server answers to one request: parses `bytes` with the server's own parser and limits
-/// and routes the request as the server does, on a connection that came over TLS when `tls`, and
-/// beyond the connection limit when `over_limit`. The HTTP status (101 for an accepted WebSocket
-/// upgrade), or 0 when `bytes` do not yet hold a whole request head. No sockets; for tests and
-/// the fuzzer.
-int StatusForRawRequest(std::string_view bytes, bool tls, bool over_limit);
-
 }  // namespace web
 
 #endif  // SKYRELAY_PLATFORM_WEB_WEB_SERVER_H_

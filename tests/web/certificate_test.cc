@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/web/web_server.h"
-#include "tests/web/web_test_support.h"
+#include "testing/web_test_support.h"
 
 namespace web {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/web/web_test_support.h"
+#include "testing/web_test_support.h"
 
 namespace web {
 namespace {

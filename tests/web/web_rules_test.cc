@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/web/web_server.h"
-
 namespace web {
 namespace {
 

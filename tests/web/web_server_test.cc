@@ -1,54 +1,39 @@
 // The web server through real sockets on 127.0.0.1 and ephemeral ports: the HTTP routes over
 // plain HTTP and TLS, the connection limit, WebSockets over ws:// and wss:// (messages, pushes,
-// close codes, Origin, silence, echo, resets, stalls) and hostile first bytes. The client is
-// Beast's, run on the test's thread with every wait bounded.
+// close codes, Origin, silence, echo, resets, stalls) and hostile first bytes. The client
+// (testing/web_test_client.h) runs on the test's thread with every wait bounded.
 #include "platform/web/web_server.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/web/certificate.h"
 #include "platform/web/page.h"
 #include "platform/web/web_rules.h"
-#include "tests/web/web_test_support.h"
+#include "testing/web_test_client.h"
+#include "testing/web_test_support.h"
 
 namespace web {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ssl = asio::ssl;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using beast::error_code;
-using Clock = std::chrono::steady_clock;
+using Response = web_testing::HttpResponse;
 using web_testing::LogSink;
 using web_testing::ReadFile;
 using web_testing::ScopedTempDir;
+using web_testing::WebSocketClosed;
+using web_testing::WebTestClient;
 
 /// How long any one wait in these tests may take before it fails.
-constexpr auto kBound = std::chrono::seconds(10);
+constexpr auto kBound = web_testing::kWaitBound;
 
 // --- The layer above, recorded ---------------------------------------------------------------
 
@@ -141,196 +126,6 @@ class RecordingFactory : public WebSessionFactory {
   std::vector<SessionRecord> sessions_;
 };
 
-// --- A client ----------------------------------------------------------------------------------
-
-using Response = http::response<http::string_body>;
-
-/// One client connection on the test's thread: TCP, optionally TLS (verifying the server's
-/// certificate for 127.0.0.1), raw bytes, HTTP and WebSocket. Every operation runs to completion
-/// or to kBound; after a timeout the client is unusable and every later call fails.
-class TestClient {
-  // The operation helpers first: the members below deduce their return types from them.
-  template <typename F>
-  auto With(F f) {
-    return tls_ ? f(*wss_) : f(*ws_);
-  }
-
-  /// Starts an operation with `start(handler)` and runs the client until it completes.
-  template <typename Start>
-  error_code Await(Start start, std::optional<Clock::time_point> until = std::nullopt) {
-    if (broken_) return asio::error::timed_out;
-    bool done = false;
-    error_code result;
-    start([&done, &result](error_code ec, auto&&...) {
-      result = ec;
-      done = true;
-    });
-    io_.restart();
-    const auto deadline = until ? *until : Clock::now() + kBound;
-    while (!done && Clock::now() < deadline) {
-      if (io_.run_one_until(deadline) == 0 && io_.stopped()) break;
-    }
-    if (!done) {
-      broken_ = true;  // the operation still refers to this frame: never run it again
-      return asio::error::timed_out;
-    }
-    return result;
-  }
-
- public:
-  TestClient(std::uint16_t port, bool tls, const std::string& ca_file)
-      : port_(port), tls_(tls), ctx_(ssl::context::tls_client) {
-    if (tls_) {
-      error_code ec;
-      ctx_.load_verify_file(ca_file, ec);
-      EXPECT_FALSE(ec) << ec.message();
-      wss_.emplace(io_, ctx_);
-      wss_->next_layer().set_verify_mode(ssl::verify_peer);
-      wss_->next_layer().set_verify_callback(ssl::host_name_verification("127.0.0.1"));
-    } else {
-      ws_.emplace(io_);
-    }
-  }
-
-  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string OwnOrigin() const { return (tls_ ? "https://" : "http://") + Host(); }
-
-  /// TCP connect, then the TLS handshake when the client is a TLS one.
-  error_code Connect() {
-    const tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), port_);
-    error_code ec = With([&](auto& ws) {
-      return Await(
-          [&](auto handler) { beast::get_lowest_layer(ws).async_connect(server, handler); });
-    });
-    if (ec || !tls_) return ec;
-    ec = Await([&](auto handler) {
-      wss_->next_layer().async_handshake(ssl::stream_base::client, handler);
-    });
-    secured_ = !ec;
-    return ec;
-  }
-
-  /// Sends `bytes` as they are, over TLS when the client is a TLS one.
-  error_code SendRaw(const std::string& bytes) {
-    return With([&](auto& ws) {
-      return Await(
-          [&](auto handler) { asio::async_write(ws.next_layer(), asio::buffer(bytes), handler); });
-    });
-  }
-
-  /// Reads one HTTP response (for a HEAD request when `head`).
-  error_code ReadResponse(Response* response, bool head = false) {
-    http::response_parser<http::string_body> parser;
-    parser.skip(head);
-    parser.body_limit(1 << 20);
-    const error_code ec = With([&](auto& ws) {
-      return Await(
-          [&](auto handler) { http::async_read(ws.next_layer(), buffer_, parser, handler); });
-    });
-    if (!ec) *response = parser.release();
-    return ec;
-  }
-
-  /// `request` on a fresh connection and its response.
-  error_code Fetch(const std::string& request, Response* response, bool head = false) {
-    error_code ec = Connect();
-    if (!ec) ec = SendRaw(request);
-    if (!ec) ec = ReadResponse(response, head);
-    return ec;
-  }
-
-  /// Upgrades at /ws, sending `origin` unless it is empty; `response` gets the server's answer.
-  error_code Upgrade(const std::string& origin, Response* response = nullptr) {
-    return With([&](auto& ws) {
-      ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& r) {
-        if (!origin.empty()) r.set(http::field::origin, origin);
-      }));
-      websocket::response_type answer;
-      const error_code ec =
-          Await([&](auto handler) { ws.async_handshake(answer, Host(), "/ws", handler); });
-      if (response) *response = std::move(answer);
-      return ec;
-    });
-  }
-
-  /// Connects and upgrades with the page's own origin.
-  error_code Open() {
-    error_code ec = Connect();
-    return ec ? ec : Upgrade(OwnOrigin());
-  }
-
-  error_code Write(const std::string& message, bool binary = false) {
-    return With([&](auto& ws) {
-      ws.binary(binary);
-      return Await([&](auto handler) { ws.async_write(asio::buffer(message), handler); });
-    });
-  }
-
-  /// The next message; an error (websocket::error::closed with CloseCode()) once the server closed.
-  error_code Read(std::string* message) {
-    buffer_.clear();
-    const error_code ec = With(
-        [&](auto& ws) { return Await([&](auto handler) { ws.async_read(buffer_, handler); }); });
-    if (!ec) *message = beast::buffers_to_string(buffer_.data());
-    return ec;
-  }
-
-  int CloseCode() {
-    return With([](auto& ws) { return static_cast<int>(ws.reason().code); });
-  }
-
-  error_code Close() {
-    return With([&](auto& ws) {
-      return Await([&](auto handler) { ws.async_close(websocket::close_code::normal, handler); });
-    });
-  }
-
-  /// Ends the connection with a reset (RST), as a phone that drops off the network might.
-  void Reset() {
-    With([](auto& ws) {
-      auto& socket = beast::get_lowest_layer(ws).socket();
-      error_code ignored;
-      socket.set_option(asio::socket_base::linger(true, 0), ignored);
-      socket.close(ignored);
-      return 0;
-    });
-  }
-
-  /// Reads until the server ends the connection (over TLS once the handshake is done, so that
-  /// its close_notify is seen); true when it did within `bound`.
-  bool ServerHangsUp(std::chrono::seconds bound = kBound) {
-    const auto deadline = Clock::now() + bound;
-    return With([&](auto& ws) {
-      for (;;) {
-        const error_code ec = Await(
-            [&](auto handler) {
-              if (tls_ && !secured_) {
-                beast::get_lowest_layer(ws).socket().async_read_some(asio::buffer(scratch_),
-                                                                     handler);
-              } else {
-                ws.next_layer().async_read_some(asio::buffer(scratch_), handler);
-              }
-            },
-            deadline);
-        if (broken_) return false;
-        if (ec) return true;
-      }
-    });
-  }
-
- private:
-  std::uint16_t port_;
-  bool tls_;
-  asio::io_context io_;
-  ssl::context ctx_;
-  std::optional<websocket::stream<beast::tcp_stream>> ws_;
-  std::optional<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> wss_;
-  beast::flat_buffer buffer_;
-  std::array<char, 4096> scratch_;
-  bool broken_ = false;
-  bool secured_ = false;  // the TLS handshake is done
-};
-
 // --- Fixtures ----------------------------------------------------------------------------------
 
 class WebServerTest : public ::testing::Test {
@@ -356,8 +151,8 @@ class WebServerTest : public ::testing::Test {
     ASSERT_NE(server_->port(), 0);
   }
 
-  std::unique_ptr<TestClient> Client(bool tls) {
-    return std::make_unique<TestClient>(server_->port(), tls, server_->certificate_file());
+  std::unique_ptr<WebTestClient> Client(bool tls) {
+    return WebTestClient::Make(server_->port(), tls, server_->certificate_file());
   }
 
   ScopedTempDir dir_;
@@ -421,31 +216,31 @@ TEST_P(HttpTest, Routes) {
     auto client = Client(tls());
     Response response;
     ASSERT_FALSE(client->Fetch(c.request, &response, c.head));
-    EXPECT_EQ(response.result_int(), static_cast<unsigned>(c.status));
-    EXPECT_EQ(response[http::field::cache_control], "no-store");
-    EXPECT_EQ(response["X-Content-Type-Options"], "nosniff");
+    EXPECT_EQ(response.status, static_cast<unsigned>(c.status));
+    EXPECT_EQ(response.Field("Cache-Control"), "no-store");
+    EXPECT_EQ(response.Field("X-Content-Type-Options"), "nosniff");
     if (!c.content_type.empty()) {
-      EXPECT_EQ(response[http::field::content_type], c.content_type);
+      EXPECT_EQ(response.Field("Content-Type"), c.content_type);
     }
     if (c.body) {
-      EXPECT_TRUE(response.body() == *c.body);
+      EXPECT_TRUE(response.body == *c.body);
     }
     if (c.head) {
-      EXPECT_EQ(response[http::field::content_length], std::to_string(page.size()));
-      EXPECT_TRUE(response.body().empty());
+      EXPECT_EQ(response.Field("Content-Length"), std::to_string(page.size()));
+      EXPECT_TRUE(response.body.empty());
     }
     if (c.status == 405) {
-      EXPECT_NE(response[http::field::allow], "");
+      EXPECT_NE(response.Field("Allow"), "");
     }
     if (c.closes) {
-      EXPECT_FALSE(response.keep_alive());
+      EXPECT_FALSE(response.keep_alive);
       EXPECT_TRUE(client->ServerHangsUp());
     } else {
       // The connection serves a second request.
       Response again;
       ASSERT_FALSE(client->SendRaw("GET / HTTP/1.1\r\nHost: pc\r\n\r\n"));
       ASSERT_FALSE(client->ReadResponse(&again));
-      EXPECT_EQ(again.result_int(), 200u);
+      EXPECT_EQ(again.status, 200u);
     }
   }
 }
@@ -454,7 +249,7 @@ TEST_P(HttpTest, RejectedRequestIsLoggedEscaped) {
   auto client = Client(tls());
   Response response;
   ASSERT_FALSE(client->Fetch("GET /%1b[31m?q=\\ HTTP/1.1\r\nHost: pc\r\n\r\n", &response));
-  EXPECT_EQ(response.result_int(), 404u);
+  EXPECT_EQ(response.status, 404u);
   const auto lines = log_.Matching({"404", "127.0.0.1", "/%1b[31m?q=\\x5C"});
   EXPECT_EQ(lines.size(), 1u);
   for (const std::string& line : log_.Lines()) {
@@ -473,7 +268,7 @@ TEST_F(WebServerTest, BeyondTheLimitARequestGets503) {
     auto third = Client(tls);
     Response response;
     ASSERT_FALSE(third->Fetch("GET / HTTP/1.1\r\nHost: pc\r\n\r\n", &response)) << tls;
-    EXPECT_EQ(response.result_int(), 503u) << tls;
+    EXPECT_EQ(response.status, 503u) << tls;
     EXPECT_TRUE(third->ServerHangsUp()) << tls;
   }
   EXPECT_EQ(log_.Matching({"503"}).size(), 2u);
@@ -482,7 +277,7 @@ TEST_F(WebServerTest, BeyondTheLimitARequestGets503) {
   ASSERT_FALSE(upgrade->Connect());
   Response refused;
   EXPECT_TRUE(upgrade->Upgrade(upgrade->OwnOrigin(), &refused));
-  EXPECT_EQ(refused.result_int(), 503u);
+  EXPECT_EQ(refused.status, 503u);
 
   // Once a WebSocket has closed, its place is free again.
   ASSERT_FALSE(first->Close());
@@ -490,7 +285,7 @@ TEST_F(WebServerTest, BeyondTheLimitARequestGets503) {
   auto fourth = Client(false);
   Response response;
   ASSERT_FALSE(fourth->Fetch("GET / HTTP/1.1\r\nHost: pc\r\n\r\n", &response));
-  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(response.status, 200u);
   EXPECT_EQ(factory_.SessionCount(), 2u);
 }
 
@@ -547,8 +342,8 @@ TEST_F(WebServerTest, ClientThatDistrustsTheCertificateIsLoggedAndOthersCarryOn)
   ScopedTempDir other;
   std::string other_cert, other_key, error;
   ASSERT_TRUE(EnsureCertificate(other.path(), {}, "", &other_cert, &other_key, &error)) << error;
-  TestClient distrustful(server_->port(), true, other_cert);
-  EXPECT_TRUE(distrustful.Connect());
+  const auto distrustful = WebTestClient::Make(server_->port(), true, other_cert);
+  EXPECT_TRUE(distrustful->Connect());
   EXPECT_TRUE(log_.WaitFor({"TLS handshake with 127.0.0.1", "failed"}));
   auto good = Client(true);
   EXPECT_FALSE(good->Open());
@@ -622,7 +417,7 @@ TEST_P(WebSocketTest, BadMessageClosesWithItsCode) {
     ASSERT_FALSE(client->Write("before"));
     ASSERT_FALSE(c.raw ? client->SendRaw(c.message) : client->Write(c.message, c.binary));
     std::string got;
-    EXPECT_EQ(client->Read(&got), websocket::error::closed);
+    EXPECT_EQ(client->Read(&got), WebSocketClosed());
     EXPECT_EQ(client->CloseCode(), c.code);
     ASSERT_TRUE(factory_.WaitForEvent(index, "close"));
     EXPECT_EQ(factory_.Session(index).events,
@@ -655,13 +450,13 @@ TEST_P(WebSocketTest, OriginMustBeThePagesOwn) {
     auto client = Client(tls());
     ASSERT_FALSE(client->Connect());
     Response response;
-    const error_code ec = client->Upgrade(c.origin, &response);
+    const std::error_code ec = client->Upgrade(c.origin, &response);
     EXPECT_EQ(!ec, c.accepted) << c.origin << ": " << ec.message();
     if (c.accepted) {
       ASSERT_TRUE(factory_.WaitForSession(opened++)) << c.origin;
       ASSERT_FALSE(client->Close());
     } else {
-      EXPECT_EQ(response.result_int(), 403u) << c.origin;
+      EXPECT_EQ(response.status, 403u) << c.origin;
       EXPECT_EQ(log_.Matching({"403 foreign origin"}).size(), ++refused) << c.origin;
       EXPECT_TRUE(client->ServerHangsUp());
     }
@@ -741,7 +536,7 @@ TEST_P(WebSocketTest, ServerCloseSends1000AndRefusesLaterPushes) {
   std::string got;
   ASSERT_FALSE(client->Read(&got));
   EXPECT_EQ(got, "last");
-  EXPECT_EQ(client->Read(&got), websocket::error::closed);
+  EXPECT_EQ(client->Read(&got), WebSocketClosed());
   EXPECT_EQ(client->CloseCode(), 1000);
   ASSERT_TRUE(factory_.WaitForEvent(0, "close"));
 }
@@ -802,11 +597,11 @@ TEST_P(WebSocketTest, RefusedSessionIsClosedWithTryAgainLater) {
   std::string error;
   const auto server = WebServer::Start(settings, &refusing, &error);
   ASSERT_TRUE(server) << error;
-  TestClient client(server->port(), tls(), server->certificate_file());
-  ASSERT_FALSE(client.Open());
+  const auto client = WebTestClient::Make(server->port(), tls(), server->certificate_file());
+  ASSERT_FALSE(client->Open());
   std::string got;
-  EXPECT_EQ(client.Read(&got), websocket::error::closed);
-  EXPECT_EQ(client.CloseCode(), 1013);
+  EXPECT_EQ(client->Read(&got), WebSocketClosed());
+  EXPECT_EQ(client->CloseCode(), 1013);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebSocketTest, ::testing::Values(false, true), SchemeName);

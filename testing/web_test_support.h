@@ -1,7 +1,7 @@
 // Helpers for the web server's tests, which link only skyrelay_web (not the core): a temporary
 // folder, file reading, and a log sink that the server's thread writes to. Header-only.
-#ifndef SKYRELAY_TESTS_WEB_WEB_TEST_SUPPORT_H_
-#define SKYRELAY_TESTS_WEB_WEB_TEST_SUPPORT_H_
+#ifndef SKYRELAY_TESTING_WEB_TEST_SUPPORT_H_
+#define SKYRELAY_TESTING_WEB_TEST_SUPPORT_H_
 
 #include <stdlib.h>
 
@@ -95,4 +95,4 @@ class LogSink {
 
 }  // namespace web_testing
 
-#endif  // SKYRELAY_TESTS_WEB_WEB_TEST_SUPPORT_H_
+#endif  // SKYRELAY_TESTING_WEB_TEST_SUPPORT_H_
