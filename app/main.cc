@@ -67,8 +67,12 @@ int main(int argc, char** argv) {
   theApp.m_link.push_target = push_target;
   theApp.m_link.admission = admission;
   theApp.m_link.log_writer = log_writer;
+  // The telemetry's readers add themselves here before the simulator thread starts.
+  auto* telemetry = new TelemetryFanOut;
+  theApp.m_link.telemetry = telemetry;
 
   SetDocumentSink(push_target);
+  SetTelemetrySink(telemetry);
   SetClientEventRegistration(MapClientEvents);
   RegisterResources();
   const int code = ui::RunApplication(

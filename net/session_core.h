@@ -19,6 +19,7 @@
 class AdmissionPolicy;
 class LogWriter;
 class PushTarget;
+class TelemetryFanOut;
 
 /// What a session needs of the main dialog. Every method may be called from session threads
 /// and the web server's io thread, and must not block on I/O.
@@ -55,6 +56,7 @@ struct SessionContext {
   PushTarget* push_target = nullptr;     // where documents go
   AdmissionPolicy* admission = nullptr;  // the client limit (TCP); null: no limit
   LogWriter* log_writer = nullptr;       // web sessions' log lines; null: written in place
+  TelemetryFanOut* telemetry = nullptr;  // the live flight data's readers add themselves here
   std::chrono::milliseconds pairing_timeout{30000};  // TCP connections unpaired this long close
 };
 

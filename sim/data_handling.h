@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/simconnect/simconnect.h"
 #include "sim/telemetry_record.h"
@@ -48,6 +49,19 @@ class TelemetrySink {
 /// Makes `sink` (which lives until the process ends) the receiver of the telemetry; null (the
 /// default) drops the records.
 void SetTelemetrySink(TelemetrySink* sink);
+
+/// Hands each record to several sinks, in the order they were added. Add every sink before the
+/// records flow (before the simulator thread starts); OnTelemetry runs on the simulator thread.
+class TelemetryFanOut : public TelemetrySink {
+ public:
+  void Add(TelemetrySink* sink) { sinks_.push_back(sink); }
+  void OnTelemetry(const Telemetry& telemetry) override {
+    for (TelemetrySink* sink : sinks_) sink->OnTelemetry(telemetry);
+  }
+
+ private:
+  std::vector<TelemetrySink*> sinks_;
+};
 
 /// Seconds that, added to the PC clock, give the simulator's zulu time of day.
 extern double g_simClockOffset;
