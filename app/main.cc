@@ -6,16 +6,21 @@
 #include <cstdlib>
 
 #include "app/options.h"
+#include "app/pair_dlg.h"
 #include "app/resources.h"
 #include "app/socket_test_server_app.h"
 #include "commands/event_table.h"
 #include "log/write_log.h"
 #include "net/admission_policy.h"
+#include "net/guess_throttle.h"
 #include "net/hello_token.h"
+#include "net/local_address.h"
 #include "net/log_writer.h"
+#include "net/pairing_secret.h"
 #include "net/push_target.h"
 #include "platform/simconnect/library.h"
 #include "platform/ui/winapp.h"
+#include "platform/web/certificate.h"
 #include "sim/data_handling.h"
 #include "sim/simulator_session.h"
 #include "skyrelay_version.h"
@@ -58,6 +63,36 @@ int main(int argc, char** argv) {
   theApp.m_settings.web_port = options.web_port;
   theApp.m_settings.web_cert = options.web_cert;
   theApp.m_settings.web_key = options.web_key;
+  theApp.m_settings.web_hosts = options.web_hosts;
+  if (options.web_port != 0 || options.pair_qr) {
+    // The web client's pairing secret, made at first start and kept for the user alone.
+    const bool ours = options.web_token_file.empty();
+    const std::string file =
+        ours ? DefaultWebTokenFile(web::DefaultConfigDir()) : options.web_token_file;
+    bool created = false;
+    if (!LoadOrMakeWebToken(file, ours, &theApp.m_settings.web_token, &error, &created)) {
+      std::fprintf(stderr, "skyrelay: the web client's pairing secret %s: %s\n", file.c_str(),
+                   error.c_str());
+      return 2;
+    }
+    if (created && options.pair_qr) {
+      std::fprintf(stderr, "skyrelay: made a new pairing secret in %s\n", file.c_str());
+    } else if (created) {
+      WriteLog("web: made a new pairing secret in %s", file.c_str());
+    }
+  }
+  if (options.pair_qr) {
+    if (options.web_port == 0) {
+      std::fprintf(stderr, "skyrelay: --pair-qr needs the web client (--web-port is 0)\n");
+      return 2;
+    }
+    const std::string url = PairingUrl(
+        WebClientAddress(GetLocalIpAddress(), static_cast<std::uint16_t>(options.web_port)),
+        theApp.m_settings.web_token);
+    std::printf("Web client: %s\n", url.substr(0, url.find('#')).c_str());
+    for (const std::string& line : PairingQrCode(url)) std::printf("%s\n", line.c_str());
+    return 0;
+  }
 
   // The client link's objects: one of each, for every session. Threads use them until the
   // process ends, so they are never destroyed.
@@ -67,6 +102,8 @@ int main(int argc, char** argv) {
   theApp.m_link.push_target = push_target;
   theApp.m_link.admission = admission;
   theApp.m_link.log_writer = log_writer;
+  // Wrong tokens are counted per address over both ports.
+  theApp.m_link.pairing.guesses = new GuessThrottle;
   // The telemetry's readers add themselves here before the simulator thread starts.
   auto* telemetry = new TelemetryFanOut;
   theApp.m_link.telemetry = telemetry;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "net/hello_token.h"
 #include "net/pairing_secret.h"
@@ -21,6 +22,9 @@ enum OptionId {
   kWebPort,
   kWebCert,
   kWebKey,
+  kWebTokenFile,
+  kWebHost,
+  kPairQr,
   kMaxClients,
   kLog,
   kLogMaxSize,
@@ -38,6 +42,9 @@ constexpr option kLongOptions[] = {
     {"web-port", required_argument, nullptr, kWebPort},
     {"web-cert", required_argument, nullptr, kWebCert},
     {"web-key", required_argument, nullptr, kWebKey},
+    {"web-token-file", required_argument, nullptr, kWebTokenFile},
+    {"web-host", required_argument, nullptr, kWebHost},
+    {"pair-qr", no_argument, nullptr, kPairQr},
     {"max-clients", required_argument, nullptr, kMaxClients},
     {"log", required_argument, nullptr, kLog},
     {"log-max-size", required_argument, nullptr, kLogMaxSize},
@@ -94,6 +101,7 @@ std::string Usage() {
   return "usage: skyrelay [--headless] [--hello-token TOKEN | --hello-token-file FILE]\n"
          "                [--sim builtin|flightgear:HOST:PORT] [--sim-trace FILE] [--port N]\n"
          "                [--web-port N] [--web-cert FILE --web-key FILE]\n"
+         "                [--web-token-file FILE] [--web-host NAME]... [--pair-qr]\n"
          "                [--max-clients N] [--log FILE]\n"
          "                [--log-max-size N] [--help] [--version]\n"
          "\n"
@@ -112,7 +120,12 @@ std::string Usage() {
          "  --web-port N         the web client's port, HTTP and HTTPS (default 62667; 0 off)\n"
          "  --web-cert FILE      the web client's certificate (PEM), with --web-key; default a\n"
          "  --web-key FILE       self-signed one made in $XDG_CONFIG_HOME/skyrelay/\n"
-         "  --max-clients N      client sessions at once (default 64)\n"
+         "  --web-token-file FILE  the web client's pairing secret, made at first start\n"
+         "                       (default web-token beside the generated certificate)\n"
+         "  --web-host NAME      also serve the web client under NAME, a DNS name of this PC;\n"
+         "                       others than its addresses, host name and localhost are refused\n"
+         "  --pair-qr            print the web client's address and pairing code, and end\n"
+         "  --max-clients N      client sessions at once, both ports together (default 64)\n"
          "  --log FILE           the log file (default skyrelay.log in the current folder)\n"
          "  --log-max-size N     at N bytes (K, M, G: powers of 1024) the log becomes FILE.1,\n"
          "                       replacing an older one, and a new log begins (default 50M;\n"
@@ -172,6 +185,23 @@ bool ParseOptions(int argc, char* const* argv, Options* options, std::string* er
         break;
       case kWebKey:
         options->web_key = optarg;
+        break;
+      case kWebTokenFile:
+        if (*optarg == '\0') {
+          *error = "--web-token-file needs a file name";
+          return false;
+        }
+        options->web_token_file = optarg;
+        break;
+      case kWebHost:
+        if (*optarg == '\0' || std::strpbrk(optarg, " /:@[]") != nullptr) {
+          *error = "--web-host takes a host name without port";
+          return false;
+        }
+        options->web_hosts.emplace_back(optarg);
+        break;
+      case kPairQr:
+        options->pair_qr = true;
         break;
       case kMaxClients:
         if (!ParseNumber(optarg, 1, 100000, &n)) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "log/write_log.h"
 
@@ -17,6 +18,9 @@ struct Options {
   int port = 62666;  // 0: a free port, printed at start
   int web_port = 62667;  // 0: no web client
   std::string web_cert, web_key;
+  std::string web_token_file;          // the web client's secret; "": the default file
+  std::vector<std::string> web_hosts;  // further names the web client is served under
+  bool pair_qr = false;                // print the pairing code and end
   std::size_t max_clients = 64;
   std::string log = "skyrelay.log";
   std::uint64_t log_max_size = skylog::kDefaultLogMaxSize;  // 0: no cap

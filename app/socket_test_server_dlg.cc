@@ -110,7 +110,16 @@ void CSocketTestServerDlg::StartWebClient() {
   // the log writer too.
   LogWriter* writer = m_link.log_writer;
   web.log = [writer](const std::string& line) { LogWebServerLine(line, writer); };
-  m_webFactory = std::make_unique<WebSessionFactoryImpl>(m_link);
+  web.host_names = m_settings.web_hosts;
+  // Phones pair over the web with a secret of their own; TCP clients keep the hello token.
+  SessionContext web_link = m_link;
+  if (!m_settings.web_token.empty()) web_link.pairing.token = m_settings.web_token.c_str();
+  m_webFactory = std::make_unique<WebSessionFactoryImpl>(web_link);
+  // One client limit for both ports.
+  if (m_link.admission != nullptr) {
+    m_webAdmission = std::make_unique<WebAdmissionImpl>(m_link.admission, writer);
+    web.admission = m_webAdmission.get();
+  }
   std::string error;
   m_webServer = web::WebServer::Start(web, m_webFactory.get(), &error);
   if (!m_webServer) {
@@ -120,16 +129,27 @@ void CSocketTestServerDlg::StartWebClient() {
   }
   m_webAddress = WebClientAddress(GetLocalIpAddress(), m_webServer->port());
   SetDlgItemText(IDC_WEBADDRESS, ui::DecodeWindows1252(m_webAddress));
+  // The code carries the pairing secret: it goes to a terminal, never to a file or the journal.
   std::string shown = "Web client: " + m_webAddress + "\n";
-  for (const std::string& line : PairingQrCode(PairingUrl(m_webAddress, g_helloToken))) {
-    shown += line + "\n";
+  if (isatty(STDOUT_FILENO)) {
+    for (const std::string& line : PairingQrCode(PairingUrl(m_webAddress, WebToken()))) {
+      shown += line + "\n";
+    }
+  } else {
+    shown +=
+        "Pair a phone: the code is in the window's Pair a phone..., or run skyrelay --pair-qr "
+        "in a terminal with this instance's --web-port and --web-token-file\n";
   }
   ui::PrintWhenHeadless(shown);
 }
 
+const char* CSocketTestServerDlg::WebToken() const {
+  return m_settings.web_token.empty() ? g_helloToken : m_settings.web_token.c_str();
+}
+
 void CSocketTestServerDlg::OnPairPhone() {
   if (m_webAddress.empty()) return;
-  CPairDlg dlg(PairingUrl(m_webAddress, g_helloToken));
+  CPairDlg dlg(PairingUrl(m_webAddress, WebToken()));
   dlg.DoModal();
 }
 

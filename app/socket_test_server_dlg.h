@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/resources.h"
 #include "net/session_core.h"
@@ -20,6 +21,8 @@ struct ServerSettings {
   int port = 62666;      // 0: a free one
   int web_port = 62667;  // 0: no web client
   std::string web_cert, web_key;
+  std::string web_token;               // the web client's pairing secret; "": the hello token
+  std::vector<std::string> web_hosts;  // further names the web client is served under
 };
 
 class CSocketTestServerDlg : public CDialog, public SessionHost {
@@ -65,7 +68,10 @@ class CSocketTestServerDlg : public CDialog, public SessionHost {
  private:
   ServerSettings m_settings;
   SessionContext m_link;  // host: this dialog
+  /// The token web clients pair with.
+  const char* WebToken() const;
   std::unique_ptr<web::WebSessionFactory> m_webFactory;
+  std::unique_ptr<web::WebAdmission> m_webAdmission;  // outlives the server
   std::unique_ptr<web::WebServer> m_webServer;
   std::string m_webAddress;  // empty while the web client is off
   int m_listenPort = 0;

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The web client's costs on the real program: an a_ping over WSS to its simulator call, beside
-the same over TCP in the same run, and the memory each idle web connection holds.
+the same over TCP in the same run, and the memory each idle web connection holds; and what a
+hostile peer on the network gets: wrong tokens served per second once the back-off holds, the
+log bytes per second it can cause, and how long squatting WebSockets keep the phone out.
 
 The time to the simulator call is read from the trace file: the clock stops when the a_ping's
 three axis calls are in it. Both paths are measured the same way, so their ratio is what counts:
@@ -110,6 +112,108 @@ def spread(ratios):
         min(ratios), max(ratios), len(ratios))
 
 
+def log_size(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def wrong_tokens_per_second(port, log, seconds=10.0):
+    """Sends wrong tokens on one TCP connection as fast as they are taken for `seconds`; the rate
+    counted once the back-off has begun (after the fifth), from the log's "unknow command"
+    lines."""
+    before = open(log, errors="replace").read().count("* unknow command")
+    c = socket.create_connection(("127.0.0.1", port))
+    c.setblocking(False)
+    start = time.monotonic()
+    marks = []
+    line = b"WrongToken0000\r\n" * 64
+    while time.monotonic() - start < seconds:
+        try:
+            c.send(line)
+        except (BlockingIOError, ssl.SSLError):
+            pass
+        except OSError:
+            break
+        time.sleep(0.05)
+        marks.append((time.monotonic() - start,
+                      open(log, errors="replace").read().count("* unknow command") - before))
+    c.close()
+    later = [(t, n) for t, n in marks if n > 5]
+    if len(later) < 2:
+        return 0.0
+    return (later[-1][1] - later[0][1]) / (later[-1][0] - later[0][0])
+
+
+def hostile_log_bytes_per_second(web_port, port, log, seconds=5.0):
+    """A keep-alive connection pipelining requests that get 404, and a TCP connection sending
+    unpaired lines, both as fast as they are taken, for `seconds`: how fast the log grows."""
+    flood = socket.create_connection(("127.0.0.1", web_port))
+    flood.setblocking(False)
+    tcp = socket.create_connection(("127.0.0.1", port))
+    tcp.setblocking(False)
+    request = ("GET /nope HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % web_port).encode() * 64
+    before = log_size(log)
+    start = time.monotonic()
+    while time.monotonic() - start < seconds:
+        for sock, data in ((flood, request), (tcp, b"not a token, a line\r\n" * 64)):
+            try:
+                sock.send(data)
+            except (BlockingIOError, InterruptedError):
+                pass
+        for sock in (flood, tcp):
+            try:
+                while sock.recv(65536):
+                    pass
+            except (BlockingIOError, InterruptedError):
+                pass
+        time.sleep(0.001)
+    elapsed = time.monotonic() - start
+    flood.close()
+    tcp.close()
+    time.sleep(0.5)  # the log writer catches up
+    return (log_size(log) - before) / elapsed
+
+
+def phone_served_ms_among_squatters(web_port, token_file, log, squatters=64):
+    """Fills every place with WebSockets that never pair, then times the phone: the page over
+    HTTPS and a WebSocket that pairs."""
+    held = [WebSocket(web_port) for _ in range(squatters)]
+    with open(token_file) as f:
+        secret = f.readline().strip()
+    paired_before = open(log, errors="replace").read().count("Client authenticated")
+    start = time.monotonic()
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    page = ctx.wrap_socket(socket.create_connection(("127.0.0.1", web_port)),
+                           server_hostname="localhost")
+    page.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
+                  % web_port).encode())
+    reply = b""
+    while True:
+        chunk = page.recv(65536)
+        if not chunk:
+            break
+        reply += chunk
+    page.close()
+    if not reply.startswith(b"HTTP/1.1 200"):
+        raise RuntimeError("the phone's page got %r" % reply[:40])
+    phone = WebSocket(web_port)
+    phone.send(secret)
+    deadline = time.monotonic() + 10
+    while open(log, errors="replace").read().count("Client authenticated") <= paired_before:
+        if time.monotonic() > deadline:
+            raise RuntimeError("the phone did not pair among the squatters")
+        time.sleep(0.005)
+    elapsed = (time.monotonic() - start) * 1000
+    phone.sock.close()
+    for s in held:
+        s.sock.close()
+    return elapsed
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary")
@@ -143,7 +247,9 @@ def main():
         tcp.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         tcp.sendall((TOKEN + "\r\n").encode())
         ws = WebSocket(web_port)
-        ws.send(TOKEN)
+        # Phones pair over the web with the web client's own secret, made at start.
+        with open(os.path.join(work, "skyrelay", "web-token")) as f:
+            ws.send(f.readline().strip())
         time.sleep(0.2)  # both pairings logged before the clock runs
         tcp_send = lambda l: tcp.sendall((l + "\r\n").encode())
         tcp_lat, wss_lat, ratios = [], [], []
@@ -163,7 +269,18 @@ def main():
         time.sleep(0.5)
         per_conn = (rss_kb(proc.pid) - before) / len(idle)
 
+        guess_rate = wrong_tokens_per_second(port, os.path.join(work, "skyrelay.log"))
+        log_rate = hostile_log_bytes_per_second(web_port, port, os.path.join(work, "skyrelay.log"))
+        room_ms = phone_served_ms_among_squatters(web_port, os.path.join(work, "skyrelay", "web-token"),
+                                                  os.path.join(work, "skyrelay.log"))
+
         rows = [
+            ("wrong tokens served per second from one address, 6th to 10th s of guessing",
+             "%.2f /s" % guess_rate, "", ""),
+            ("log bytes per second a hostile peer causes (404 flood, unpaired lines)",
+             "%.0f B/s" % log_rate, "", ""),
+            ("page and paired WSS of the phone, all 64 places held by squatters",
+             "%.0f ms" % room_ms, "", ""),
             ("a_ping to the simulator call, TCP, median / p99",
              "%.0f / %.0f us" % (statistics.median(tcp_lat), p99(tcp_lat)), "", ""),
             ("a_ping to the simulator call, WSS, median / p99",

@@ -97,7 +97,7 @@ void AppendEscaped(std::string_view text, std::string* out) {
 }
 
 std::string_view ShownText::Show(std::string_view line, bool ended) {
-  const std::string_view token(g_helloToken, kHelloTokenLength);
+  const std::string_view token(token_, kHelloTokenLength);
   std::string& text = masked_;
   text.assign(line);
   // The rest of a token whose start ended the previous piece.

@@ -24,12 +24,15 @@ bool SetHelloToken(std::string_view token);
 /// line and no escape sequence reaches a terminal.
 class ShownText {
  public:
+  /// Masks `token` (kHelloTokenLength bytes, outliving this), by default the hello token.
+  explicit ShownText(const char* token = g_helloToken) : token_(token) {}
   /// The shown form of the next `line` of this client. `ended` says the line had a line end;
   /// a piece without one may stop inside the token, which the next piece then completes.
   /// The text stays valid until the next call.
   std::string_view Show(std::string_view line, bool ended);
 
  private:
+  const char* token_;
   std::size_t carried_ = 0;     // token bytes the previous piece ended with
   std::string masked_, shown_;  // kept from line to line, so a line allocates nothing
 };

@@ -8,6 +8,7 @@
 #include "commands/tilt_control.h"
 #include "log/log_limiter.h"
 #include "log/write_log.h"
+#include "net/guess_throttle.h"
 #include "net/log_writer.h"
 #include "net/push_target.h"
 #include "sim/data_handling.h"
@@ -22,13 +23,16 @@ void ReportError(const char* what, int error) {
 
 ClientSessionCore::ClientSessionCore(SessionHost* host, PushTarget* push_target,
                                      SessionTransport* transport, std::string peer, int port,
-                                     LogWriter* log_writer)
+                                     LogWriter* log_writer, const PairingRules& pairing)
     : host_(host),
       push_target_(push_target),
       transport_(transport),
       log_writer_(log_writer),
+      pairing_(pairing),
+      peer_(peer),
       from_(" " + peer + " " + std::to_string(port) + "\r\n"),
-      unpaired_key_(skylog::UnpairedClientKey(peer)) {}
+      unpaired_key_(skylog::UnpairedClientKey(peer)),
+      shown_(pairing.token) {}
 
 ClientSessionCore::~ClientSessionCore() { End(); }
 
@@ -47,7 +51,7 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
   // lines, this one and those its handlers write, are kept and written in order once it has been
   // acted on, and its window entry goes in then too.
   skylog::DeferredLines deferred;
-  const SessionStep step = NextSessionStep(state_, rbuf);
+  const SessionStep step = NextSessionStep(state_, rbuf, pairing_.token);
   // A peer that has not paired cannot fill the disk: its lines (the line received and what it
   // causes, as one) go through the limiter of unpaired peers; the pairing line always goes out.
   std::optional<skylog::LimitedLines> limited;
@@ -66,6 +70,7 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
   switch (step.action) {
     case SessionAction::kPair:
       WriteLog("Client authenticated");
+      if (pairing_.guesses != nullptr) pairing_.guesses->Paired(peer_);
       push_target_->Paired(transport_);
       RequestAircraftInfo();
       break;
@@ -95,10 +100,27 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
       break;
     }
   }
+  // A wrong token may hold the connection back; that line is not the limiter's to drop.
+  limited.reset();
+  if (step.action == SessionAction::kUnknown && step.next_state == SESSION_AWAITING_HELLO) {
+    WrongToken();
+  }
   host_->AppendData(entry_);
   Logged(deferred);
   host_->LineHandled();
   return go_on;
+}
+
+void ClientSessionCore::WrongToken() {
+  if (pairing_.guesses == nullptr) return;
+  const GuessThrottle::Verdict verdict =
+      pairing_.guesses->WrongGuess(peer_, GuessThrottle::Clock::now());
+  hold_until_ = verdict.serve_at;
+  if (verdict.log) {
+    // Once per address and minute.
+    WriteLog("* %d wrong tokens from %s: each further guess waits longer", verdict.guesses,
+             peer_.c_str());
+  }
 }
 
 void ClientSessionCore::Failsafe() {

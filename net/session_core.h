@@ -17,6 +17,7 @@
 #include "net/wire_protocol.h"
 
 class AdmissionPolicy;
+class GuessThrottle;
 class LogWriter;
 class PushTarget;
 class TelemetryFanOut;
@@ -49,6 +50,12 @@ class SessionTransport {
   virtual bool Send(const char* data, std::size_t length, bool* stalled) = 0;
 };
 
+/// How a transport's clients pair.
+struct PairingRules {
+  const char* token = g_helloToken;  // kHelloTokenLength bytes that outlive every session
+  GuessThrottle* guesses = nullptr;  // wrong tokens per address; null: never held back
+};
+
 /// What the application hands every session: the objects sessions share and the settings they
 /// follow. The application owns the objects and never destroys them; tests own their own.
 struct SessionContext {
@@ -57,7 +64,8 @@ struct SessionContext {
   AdmissionPolicy* admission = nullptr;  // the client limit (TCP); null: no limit
   LogWriter* log_writer = nullptr;       // web sessions' log lines; null: written in place
   TelemetryFanOut* telemetry = nullptr;  // the live flight data's readers add themselves here
-  std::chrono::milliseconds pairing_timeout{30000};  // TCP connections unpaired this long close
+  std::chrono::milliseconds pairing_timeout{30000};  // connections unpaired this long close
+  PairingRules pairing;                              // the TCP port's; the web port has its own
 };
 
 class ClientSessionCore {
@@ -65,8 +73,10 @@ class ClientSessionCore {
   /// `host`, `push_target` and `transport` outlive the core; `peer` is the client's dotted
   /// address. With a `log_writer`, the core's log lines go to it instead of being written on
   /// the calling thread.
+  /// Clients pair by `pairing`'s rules.
   ClientSessionCore(SessionHost* host, PushTarget* push_target, SessionTransport* transport,
-                    std::string peer, int port, LogWriter* log_writer = nullptr);
+                    std::string peer, int port, LogWriter* log_writer = nullptr,
+                    const PairingRules& pairing = {});
   ~ClientSessionCore();
   ClientSessionCore(const ClientSessionCore&) = delete;
   ClientSessionCore& operator=(const ClientSessionCore&) = delete;
@@ -82,6 +92,10 @@ class ClientSessionCore {
   /// nobody did.
   void End();
 
+  /// After a wrong token once the address has used up its free guesses: the client's next line
+  /// must not be read before this time (its connection is not served meanwhile).
+  std::chrono::steady_clock::time_point hold_until() const { return hold_until_; }
+
   int state() const { return state_; }
   bool paired() const { return state_ == SESSION_AUTHENTICATED; }
   /// The client's last axis line left an axis deflected.
@@ -89,6 +103,9 @@ class ClientSessionCore {
 
  private:
   void Failsafe();
+  // Counts a wrong token against the client's address: sets hold_until_ and says so in the log
+  // when the waits begin.
+  void WrongToken();
   // Writes the lines `kept` holds, or hands them to the log writer.
   void Logged(skylog::DeferredLines& kept);
 
@@ -96,6 +113,9 @@ class ClientSessionCore {
   PushTarget* push_target_;
   SessionTransport* transport_;
   LogWriter* log_writer_;
+  PairingRules pairing_;
+  std::string peer_;
+  std::chrono::steady_clock::time_point hold_until_{};
   std::string from_;   // " ADDRESS PORT\r\n", after the stamp of each entry
   std::string unpaired_key_;  // the log limiter's key for this peer's lines before it pairs
   std::string entry_;  // kept from line to line, so a line allocates nothing

@@ -12,9 +12,9 @@ bool Begins(const char* line, const char* word, std::size_t bytes) {
 
 }  // namespace
 
-SessionStep NextSessionStep(int state, const char* line) {
+SessionStep NextSessionStep(int state, const char* line, const char* token) {
   if (state == SESSION_AWAITING_HELLO) {
-    if (Begins(line, g_helloToken, kHelloTokenLength)) {
+    if (Begins(line, token, kHelloTokenLength)) {
       return {SESSION_AUTHENTICATED, SessionAction::kPair, nullptr};
     }
   } else if (state == SESSION_AUTHENTICATED) {

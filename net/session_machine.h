@@ -1,7 +1,7 @@
 // The client session's rules as a pure function: given the session's state and one line, what
 // the session does and which state follows. Pairing, quit and unknown lines are the session's
-// own; every other word of a paired session comes from the command table. No I/O, no globals
-// but the hello token; any thread.
+// own; every other word of a paired session comes from the command table. No I/O, no globals;
+// any thread.
 #ifndef SKYRELAY_NET_SESSION_MACHINE_H_
 #define SKYRELAY_NET_SESSION_MACHINE_H_
 
@@ -27,7 +27,8 @@ struct SessionStep {
   const ClientCommand* command;  // for kCommand
 };
 
-/// The step for `line` (NUL-terminated, without its line end) in `state`.
-SessionStep NextSessionStep(int state, const char* line);
+/// The step for `line` (NUL-terminated, without its line end) in `state`, for a session whose
+/// clients pair with `token` (kHelloTokenLength bytes).
+SessionStep NextSessionStep(int state, const char* line, const char* token);
 
 #endif  // SKYRELAY_NET_SESSION_MACHINE_H_

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "log/write_log.h"
 #include "net/push_target.h"
@@ -67,11 +69,13 @@ void ClientSession(const SessionContext& context, std::unique_ptr<TcpConnection>
   const int fd = connection->fd();
   EnableKeepalive(fd);
   TcpTransport transport(fd);
-  ClientSessionCore core(context.host, context.push_target, &transport, peer, port);
+  ClientSessionCore core(context.host, context.push_target, &transport, peer, port, nullptr,
+                         context.pairing);
   const auto timeout = context.pairing_timeout;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[kLineBufferSize];
   bool go_on = true;
+  bool timed_out = false;  // held back past the pairing deadline
   bool marked_paired = false;
   while (go_on) {
     if (!core.paired()) {
@@ -79,7 +83,7 @@ void ClientSession(const SessionContext& context, std::unique_ptr<TcpConnection>
                             deadline - std::chrono::steady_clock::now())
                             .count();
       pollfd p{fd, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
+      if (timed_out || left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
         WriteLog("* no hello token within %g s: connection closed",
                  static_cast<double>(timeout.count()) / 1000.0);
         break;
@@ -96,7 +100,17 @@ void ClientSession(const SessionContext& context, std::unique_ptr<TcpConnection>
     if (n == 0) break;
     SplitReceivedLines(std::string_view(buf, static_cast<std::size_t>(n)),
                        [&](const ReceivedLine& line) {
-                         if (go_on) go_on = core.OnLine(line.text, line.bytes, line.ended);
+                         if (!go_on || timed_out) return;
+                         // After too many wrong tokens the connection waits before its next
+                         // line is read: more lines in one piece buy no more guesses.
+                         if (core.hold_until() > std::chrono::steady_clock::now()) {
+                           std::this_thread::sleep_until(std::min(core.hold_until(), deadline));
+                           if (!core.paired() && std::chrono::steady_clock::now() >= deadline) {
+                             timed_out = true;
+                             return;
+                           }
+                         }
+                         go_on = core.OnLine(line.text, line.bytes, line.ended);
                        });
     if (!marked_paired && core.paired()) {
       if (context.admission != nullptr) context.admission->MarkPaired(connection.get());

@@ -2,9 +2,12 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "log/write_log.h"
+#include "net/admission_policy.h"
 #include "net/log_writer.h"
 
 namespace {
@@ -53,26 +56,75 @@ class WebSession : public web::WebSessionHandler {
              int port)
       : host_(context.host),
         connection_(connection),
+        log_writer_(context.log_writer),
         transport_(connection),
-        core_(context.host, context.push_target, &transport_, peer, port, context.log_writer) {}
+        core_(context.host, context.push_target, &transport_, peer, port, context.log_writer,
+              context.pairing),
+        pairing_timeout_(context.pairing_timeout) {}
 
   void OnMessage(std::string_view line) override {
+    if (PairingTimedOut()) return;
     // One message is one line, with no line end of its own.
-    if (!core_.OnLine(line, line.size(), true)) connection_->Close();
+    if (!core_.OnLine(line, line.size(), true)) {
+      connection_->Close();
+      return;
+    }
+    if (!marked_paired_ && core_.paired()) {
+      marked_paired_ = true;
+      connection_->MarkPaired();
+    }
+    if (core_.hold_until() > std::chrono::steady_clock::now()) {
+      connection_->HoldReading(core_.hold_until());
+    }
   }
   // The page sends at least ten messages a second while it steers: a second of silence then
   // means the phone's link is gone.
-  void OnSilence() override { core_.OnSilence(); }
+  void OnSilence() override {
+    if (!PairingTimedOut()) core_.OnSilence();
+  }
   void OnClose() override {
     core_.End();
     host_->SessionEnded();
   }
 
  private:
+  /// True once the session has been closed for not pairing in time (it closes it then).
+  bool PairingTimedOut() {
+    if (core_.paired() || timed_out_) return timed_out_;
+    if (std::chrono::steady_clock::now() - opened_ < pairing_timeout_) return false;
+    timed_out_ = true;
+    char line[80];
+    std::snprintf(line, sizeof line, "* no hello token within %g s: connection closed",
+                  static_cast<double>(pairing_timeout_.count()) / 1000.0);
+    LogWebPeerLine("", line, log_writer_);
+    connection_->Close();
+    return true;
+  }
+
   SessionHost* host_;
   web::WebConnection* connection_;
+  LogWriter* log_writer_;
   WebTransport transport_;
   ClientSessionCore core_;
+  const std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds pairing_timeout_;
+  bool marked_paired_ = false;
+  bool timed_out_ = false;
+};
+
+// A web connection's place under the admission policy.
+class WebTicket : public web::AdmissionTicket, public AdmittedConnection {
+ public:
+  WebTicket(AdmissionPolicy* policy, std::function<void()> evict)
+      : policy_(policy), evict_(std::move(evict)) {}
+  ~WebTicket() override { policy_->Remove(this); }
+  void MarkPaired() override { policy_->MarkPaired(this); }
+  // Under the policy's lock: the web server's eviction only posts to its own thread.
+  void Evict() override { evict_(); }
+
+ private:
+  AdmissionPolicy* policy_;
+  std::function<void()> evict_;
 };
 
 }  // namespace
@@ -82,6 +134,27 @@ std::unique_ptr<web::WebSessionHandler> WebSessionFactoryImpl::OpenSession(
   LogWebPeerLine("web: new WebSocket from " + peer_address, "new connection",
                  context_.log_writer);
   return std::make_unique<WebSession>(context_, connection, peer_address, peer_port);
+}
+
+std::unique_ptr<web::AdmissionTicket> WebAdmissionImpl::Admit(const std::string& peer_address,
+                                                              std::function<void()> evict) {
+  auto ticket = std::make_unique<WebTicket>(policy_, std::move(evict));
+  switch (policy_->Admit(ticket.get())) {
+    case AdmissionPolicy::Admission::kAdmitted:
+      break;
+    case AdmissionPolicy::Admission::kMadeRoom:
+      LogWebPeerLine("* client limit reached",
+                     "* client limit reached: the oldest unpaired connection was closed", writer_);
+      break;
+    case AdmissionPolicy::Admission::kRefused: {
+      const std::string line = "web: " + std::to_string(policy_->limit()) +
+                               " clients are connected, all paired: connection from " +
+                               peer_address + " refused";
+      LogWebPeerLine("web: all paired, refused " + peer_address, line, writer_);
+      return nullptr;
+    }
+  }
+  return ticket;
 }
 
 skylog::LogLimiter& WebPeers() {

@@ -8,6 +8,7 @@
 #ifndef SKYRELAY_NET_WEB_SESSION_H_
 #define SKYRELAY_NET_WEB_SESSION_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,8 +17,9 @@
 #include "net/session_core.h"
 #include "platform/web/web_server.h"
 
-/// Makes a client session of each WebSocket connection. Uses `context`'s host, push target and
-/// log writer (which must be set: the io thread does no file I/O), and none of its TCP settings.
+/// Makes a client session of each WebSocket connection. Uses `context`'s host, push target, log
+/// writer (which must be set: the io thread does no file I/O) and pairing timeout: a WebSocket
+/// that has not paired within it is closed, as a TCP connection is.
 class WebSessionFactoryImpl : public web::WebSessionFactory {
  public:
   explicit WebSessionFactoryImpl(const SessionContext& context) : context_(context) {}
@@ -30,6 +32,20 @@ class WebSessionFactoryImpl : public web::WebSessionFactory {
 };
 
 class LogWriter;
+
+/// The web port's connections, page loads and WebSockets alike, under the client admission
+/// policy: one limit with the TCP port's connections, and when it is full the oldest unpaired
+/// connection of either port makes room. `policy` and `writer` outlive it.
+class WebAdmissionImpl : public web::WebAdmission {
+ public:
+  WebAdmissionImpl(AdmissionPolicy* policy, LogWriter* writer) : policy_(policy), writer_(writer) {}
+  std::unique_ptr<web::AdmissionTicket> Admit(const std::string& peer_address,
+                                              std::function<void()> evict) override;
+
+ private:
+  AdmissionPolicy* policy_;
+  LogWriter* writer_;
+};
 
 /// The limiter of what peers of the web port make the log say: five lines per kind of line and
 /// address in 5 s, then a summary.

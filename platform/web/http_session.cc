@@ -45,6 +45,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
 
   void Start() {
     registration_.Set(state_, this->shared_from_this());
+    slot_.HeldBy(this->shared_from_this());
     if constexpr (kTls) {
       beast::get_lowest_layer(stream_).expires_after(kFirstBytesTimeout);
       AsyncHandshake(stream_, buffer_,
@@ -86,7 +87,11 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       return;
     }
     const Request& request = parser_->get();
-    const RouteDecision decision = RouteRequest(FactsOf(request, kTls, slot_.excess()));
+    RequestFacts facts = FactsOf(request, kTls, slot_.excess());
+    // A page on another site whose name was rebound to this PC's address sends its own name.
+    facts.host_allowed =
+        !state_->check_host || HostAllowed(facts.host, state_->host_names, state_->port, kTls);
+    const RouteDecision decision = RouteRequest(facts);
     switch (decision.route) {
       case Route::kWebSocket:
         registration_.Reset();  // the stream moves on; Abort reaches it through its new owner
@@ -100,7 +105,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
       case Route::kRejected:
         state_->Log("rejected a request from " + peer_.Text() + ": " +
                     std::to_string(decision.status) + " " + decision.reason + " (" +
-                    EscapeForLog(View(request.target())) + ")");
+                    TargetForLog(View(request.target())) + ")");
         Reply(ReplyTo(request, decision, state_->certificate_pem));
         return;
     }

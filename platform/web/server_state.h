@@ -12,10 +12,13 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/web/web_server.h"
 
@@ -43,14 +46,26 @@ constexpr auto kFirstBytesTimeout = std::chrono::seconds(10);
 
 class Session;
 
+/// Lets an eviction, which may come from any thread, reach the io thread only while the server
+/// runs: the server closes it before it stops.
+struct EvictionGate {
+  std::mutex mutex;
+  asio::io_context* io = nullptr;  // null once closed
+};
+
 struct ServerState {
   asio::io_context* io = nullptr;
   ssl::context* tls = nullptr;  // outlives every session
   WebSessionFactory* factory = nullptr;
   std::function<void(const std::string&)> log;
   std::string certificate_pem;
+  std::uint16_t port = 0;               // the bound port, which the Host field must carry
+  std::vector<std::string> host_names;  // what the Host field may name
+  bool check_host = true;
   // The connection accounting: only Slot (web_server.cc) changes these.
   std::size_t max_connections = 0;
+  WebAdmission* admission = nullptr;  // when set, it decides instead of max_connections
+  std::shared_ptr<EvictionGate> eviction_gate;
   std::size_t connections = 0;         // within the limit
   std::size_t excess_connections = 0;  // beyond it, on their way to a 503
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
@@ -68,24 +83,43 @@ struct Peer {
   std::string Text() const { return address + ":" + std::to_string(port); }
 };
 
+/// The session that holds a slot now: where an eviction ends the connection. Io thread only.
+struct SlotHolder {
+  std::weak_ptr<Session> session;
+};
+
 /// A connection's place in the count, handed out by the listener, carried from session to
-/// session as the connection changes hands, and given back when released or destroyed.
+/// session as the connection changes hands, and given back when released or destroyed. Under
+/// the layer above's admission rules it carries the connection's ticket.
 class Slot {
  public:
   Slot() = default;
   /// Takes a place within the limit, or beyond it when `excess`.
   Slot(std::shared_ptr<ServerState> state, bool excess);
+  /// A place the layer above admitted: `ticket`, whose eviction reaches `holder`'s session.
+  Slot(std::shared_ptr<ServerState> state, std::unique_ptr<AdmissionTicket> ticket,
+       std::shared_ptr<SlotHolder> holder);
   Slot(Slot&& other) noexcept;
   Slot& operator=(Slot&&) = delete;
   ~Slot() { Release(); }
   /// True when the connection is beyond the limit: it gets a 503, whatever it asks for.
   bool excess() const { return excess_; }
+  /// `session` has taken the connection over: an eviction now ends it.
+  void HeldBy(const std::shared_ptr<Session>& session) {
+    if (holder_) holder_->session = session;
+  }
+  /// The session on the connection paired: it is never evicted.
+  void MarkPaired() {
+    if (ticket_) ticket_->MarkPaired();
+  }
   /// Gives the place back now (the connection has ended); later calls do nothing.
   void Release();
 
  private:
   std::shared_ptr<ServerState> state_;
   bool excess_ = false;
+  std::unique_ptr<AdmissionTicket> ticket_;
+  std::shared_ptr<SlotHolder> holder_;
 };
 
 /// Every connection's object, as the server sees it when it goes away.

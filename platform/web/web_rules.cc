@@ -2,6 +2,8 @@
 // Called on the server's thread, by the tests and by the fuzzer.
 #include "platform/web/web_rules.h"
 
+#include <algorithm>
+
 namespace web {
 namespace {
 
@@ -134,6 +136,24 @@ std::string EscapeForLog(std::string_view bytes, std::size_t max_bytes) {
   }
   if (cut) out += "...";
   return out;
+}
+
+std::string TargetForLog(std::string_view target) {
+  const std::size_t query = target.find('?');
+  if (query == std::string_view::npos) return EscapeForLog(target);
+  std::string masked(target.substr(0, query + 1));
+  std::string_view rest = target.substr(query + 1);
+  while (true) {
+    const std::size_t end = std::min(rest.find('&'), rest.size());
+    const std::string_view pair = rest.substr(0, end);
+    const std::size_t equals = pair.find('=');
+    masked += pair.substr(0, equals);
+    if (equals != std::string_view::npos) masked += "=***";
+    if (end == rest.size()) break;
+    masked += '&';
+    rest.remove_prefix(end + 1);
+  }
+  return EscapeForLog(masked);
 }
 
 }  // namespace web

@@ -82,6 +82,10 @@ int StatusForRawRequest(std::string_view bytes, bool tls, bool over_limit);
 /// the backslash as \xNN, cut after `max_bytes` input bytes with "..." appended.
 std::string EscapeForLog(std::string_view bytes, std::size_t max_bytes = 200);
 
+/// A request target as the log shows it: its query's values (a pairing token among them, say)
+/// written as "***", the rest as EscapeForLog writes it.
+std::string TargetForLog(std::string_view target);
+
 }  // namespace web
 
 #endif  // SKYRELAY_PLATFORM_WEB_WEB_RULES_H_

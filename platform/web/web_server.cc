@@ -4,6 +4,10 @@
 // server's one io thread but Start and the destructor.
 #include "platform/web/web_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -37,23 +41,64 @@ Slot::Slot(std::shared_ptr<ServerState> state, bool excess)
   ++(excess_ ? state_->excess_connections : state_->connections);
 }
 
+Slot::Slot(std::shared_ptr<ServerState> state, std::unique_ptr<AdmissionTicket> ticket,
+           std::shared_ptr<SlotHolder> holder)
+    : Slot(std::move(state), false) {
+  ticket_ = std::move(ticket);
+  holder_ = std::move(holder);
+}
+
 Slot::Slot(Slot&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)), excess_(other.excess_) {}
+    : state_(std::exchange(other.state_, nullptr)),
+      excess_(other.excess_),
+      ticket_(std::move(other.ticket_)),
+      holder_(std::move(other.holder_)) {}
 
 void Slot::Release() {
   if (state_) --(excess_ ? state_->excess_connections : state_->connections);
   state_.reset();
+  ticket_.reset();  // the layer above forgets the connection before its socket closes
+  holder_.reset();
 }
 
 namespace {
 
+/// How long data may go unacknowledged before the kernel ends a connection.
+constexpr unsigned kUserTimeoutMs = 15000;
+
 /// Connections beyond the limit that are still read so they can get a 503; more are cut off.
 constexpr std::size_t kMaxExcessConnections = 16;
 
-/// The one admission decision for a new connection: a place within the limit, a place beyond it
-/// (the connection is read only to be answered 503), or none (it is cut off at once).
-std::optional<Slot> Admit(const std::shared_ptr<ServerState>& state) {
-  if (state->connections < state->max_connections) {
+/// An eviction from any thread: ends the connection that `holder` names on the io thread, if the
+/// server still runs and the connection has not ended by then.
+std::function<void()> Eviction(const std::shared_ptr<ServerState>& state,
+                               const std::shared_ptr<SlotHolder>& holder, const Peer& peer) {
+  return [gate = state->eviction_gate, weak_state = std::weak_ptr<ServerState>(state),
+          weak_holder = std::weak_ptr<SlotHolder>(holder), text = peer.Text()] {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    if (gate->io == nullptr) return;
+    asio::post(*gate->io, [weak_state, weak_holder, text] {
+      const std::shared_ptr<SlotHolder> holder = weak_holder.lock();
+      const std::shared_ptr<Session> session = holder ? holder->session.lock() : nullptr;
+      const std::shared_ptr<ServerState> state = weak_state.lock();
+      if (!session || !state) return;
+      state->Log("closed the unpaired connection from " + text + " to make room");
+      session->Abort();
+    });
+  };
+}
+
+/// The one admission decision for a new connection: a place within the limit (or one the layer
+/// above grants), a place beyond it (the connection is read only to be answered 503), or none
+/// (it is cut off at once).
+std::optional<Slot> Admit(const std::shared_ptr<ServerState>& state, const Peer& peer) {
+  if (state->admission != nullptr) {
+    auto holder = std::make_shared<SlotHolder>();
+    if (std::unique_ptr<AdmissionTicket> ticket =
+            state->admission->Admit(peer.address, Eviction(state, holder, peer))) {
+      return std::optional<Slot>(std::in_place, state, std::move(ticket), std::move(holder));
+    }
+  } else if (state->connections < state->max_connections) {
     return std::optional<Slot>(std::in_place, state, false);
   }
   if (state->excess_connections < kMaxExcessConnections) {
@@ -80,6 +125,19 @@ void Registration::Reset() {
 
 namespace {
 
+/// What the Host field of a request to this PC may name.
+std::vector<std::string> HostNames(const WebServerSettings& settings) {
+  std::vector<std::string> names = LocalIpv4Addresses();
+  for (const char* name : {"127.0.0.1", "::1", "localhost"}) names.emplace_back(name);
+  if (const std::string host = LocalHostName(); !host.empty()) {
+    names.push_back(host);
+    names.push_back(host + ".local");
+  }
+  if (!settings.bind_address.empty()) names.push_back(settings.bind_address);
+  names.insert(names.end(), settings.host_names.begin(), settings.host_names.end());
+  return names;
+}
+
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -100,6 +158,7 @@ class DetectSession : public Session, public std::enable_shared_from_this<Detect
 
   void Start() {
     registration_.Set(state_, shared_from_this());
+    slot_.HeldBy(shared_from_this());
     stream_.expires_after(kFirstBytesTimeout);
     beast::async_detect_ssl(stream_, buffer_, [self = shared_from_this()](error_code ec, bool tls) {
       self->OnDetect(ec, tls);
@@ -135,6 +194,11 @@ class WebServerImpl : public WebServer {
   WebServerImpl() : tls_(ssl::context::tls_server), acceptor_(io_), retry_(io_) {}
 
   ~WebServerImpl() override {
+    if (state_) {
+      // Evictions from other threads stop reaching the io context before it goes.
+      std::lock_guard<std::mutex> lock(state_->eviction_gate->mutex);
+      state_->eviction_gate->io = nullptr;
+    }
     if (thread_.joinable()) {
       asio::post(io_, [this] { Stop(); });
       thread_.join();
@@ -163,6 +227,9 @@ class WebServerImpl : public WebServer {
     state_->factory = factory;
     state_->log = settings.log;
     state_->max_connections = settings.max_connections;
+    state_->admission = settings.admission;
+    state_->eviction_gate = std::make_shared<EvictionGate>();
+    state_->eviction_gate->io = &io_;
     state_->certificate_pem = FileText(cert_file);
 
     asio::ip::address_v4 address = asio::ip::address_v4::any();
@@ -174,6 +241,9 @@ class WebServerImpl : public WebServer {
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) port_ = acceptor_.local_endpoint(ec).port();
+    state_->port = port_;
+    state_->check_host = settings.check_host;
+    state_->host_names = HostNames(settings);
     if (ec) {
       *error =
           "cannot listen on " +
@@ -217,7 +287,7 @@ class WebServerImpl : public WebServer {
     error_code ignored;
     const tcp::endpoint remote = socket.remote_endpoint(ignored);
     Peer peer{remote.address().to_string(), remote.port()};
-    if (std::optional<Slot> slot = Admit(state_)) {
+    if (std::optional<Slot> slot = Admit(state_, peer)) {
       StartSession(std::move(socket), std::move(*slot), std::move(peer));
     } else {
       LogRefusal("dropped a connection from " + peer.Text() + ": too many connections");
@@ -229,6 +299,11 @@ class WebServerImpl : public WebServer {
   void StartSession(tcp::socket socket, Slot slot, Peer peer) {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    // Data the peer never acknowledges ends the connection within seconds instead of the
+    // kernel's quarter of an hour of retries: a phone that drops off Wi-Fi mid-stream is let go.
+    const unsigned user_timeout_ms = kUserTimeoutMs;
+    setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms,
+               sizeof user_timeout_ms);
     std::make_shared<DetectSession>(std::move(socket), std::move(slot), std::move(peer), state_)
         ->Start();
   }

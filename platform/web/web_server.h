@@ -5,12 +5,14 @@
 #ifndef SKYRELAY_PLATFORM_WEB_WEB_SERVER_H_
 #define SKYRELAY_PLATFORM_WEB_WEB_SERVER_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace web {
 
@@ -25,6 +27,12 @@ class WebConnection {
   virtual bool SendText(std::string_view text) = 0;
   /// Starts a normal close (1000). OnClose follows on the server thread.
   virtual void Close() = 0;
+  /// The session on this connection paired: from now on it is never evicted to make room for a
+  /// newer connection. The server's thread.
+  virtual void MarkPaired() = 0;
+  /// The connection's next message is not read before `until`: the peer is not served meanwhile
+  /// (its messages wait in the network's buffers). The server's thread.
+  virtual void HoldReading(std::chrono::steady_clock::time_point until) = 0;
 };
 
 /// Implemented above: one per WebSocket connection. Called on the server's thread, one call at a
@@ -53,6 +61,26 @@ class WebSessionFactory {
                                                          int peer_port) = 0;
 };
 
+/// A connection's place under the layer above's admission rules; destroyed, on the server's
+/// thread, when the connection ends.
+class AdmissionTicket {
+ public:
+  virtual ~AdmissionTicket() = default;
+  /// The connection's session paired: it is never evicted.
+  virtual void MarkPaired() = 0;
+};
+
+/// The layer above's say over every connection of the port, page loads and WebSockets alike.
+class WebAdmission {
+ public:
+  virtual ~WebAdmission() = default;
+  /// A new connection from `peer_address`. `evict` ends it to make room for a newer one: it may be
+  /// called from any thread, does not block, and does nothing once the connection or the server
+  /// is gone. Null refuses the connection (it is answered 503).
+  virtual std::unique_ptr<AdmissionTicket> Admit(const std::string& peer_address,
+                                                 std::function<void()> evict) = 0;
+};
+
 constexpr int kSilenceMs = 1000;
 constexpr std::size_t kMaxQueuedMessages = 64;
 constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
@@ -63,8 +91,13 @@ struct WebServerSettings {
   std::string cert_file, key_file;   // both set: the user's own; both empty: generated
   std::string config_dir;            // empty: $XDG_CONFIG_HOME/skyrelay, else ~/.config/skyrelay
   std::size_t max_connections = 64;  // WebSocket + HTTP connections at once; 503 beyond
+  WebAdmission* admission = nullptr;            // when set, it decides instead of max_connections
   std::function<void(const std::string&)> log;  // one log line (no stamp, no newline)
   std::string bind_address;                     // empty: every IPv4 interface; tests use 127.0.0.1
+  // A request is served only when its Host field names this PC, with the port: one of its IPv4
+  // addresses, 127.0.0.1, ::1, localhost, its host name (also with .local), or one of these.
+  std::vector<std::string> host_names;
+  bool check_host = true;  // false: any Host (tests of other things)
 };
 
 class WebServer {

@@ -44,6 +44,7 @@ class WebSocketSession : public Session,
   WebSocketSession(Stream stream, Slot slot, Peer peer, std::shared_ptr<ServerState> state)
       : ws_(std::move(stream)),
         silence_(*state->io),
+        hold_(*state->io),
         slot_(std::move(slot)),
         peer_(std::move(peer)),
         state_(std::move(state)) {}
@@ -51,6 +52,7 @@ class WebSocketSession : public Session,
   /// Answers the upgrade `request` and, once it is accepted, opens the layer above's session.
   void Accept(Request request) {
     registration_.Set(state_, this->shared_from_this());
+    slot_.HeldBy(this->shared_from_this());
     request_ = std::move(request);
     beast::get_lowest_layer(ws_).expires_never();  // the WebSocket's own timeouts take over
     websocket::stream_base::timeout timeouts;
@@ -78,6 +80,10 @@ class WebSocketSession : public Session,
     });
   }
 
+  void MarkPaired() override { slot_.MarkPaired(); }
+
+  void HoldReading(Clock::time_point until) override { hold_until_ = until; }
+
   void Abort() override {
     Finish();
     beast::get_lowest_layer(ws_).close();
@@ -85,6 +91,7 @@ class WebSocketSession : public Session,
 
  private:
   void OnAccept(error_code ec) {
+    Request().swap(request_);  // answered: an idle connection keeps no copy of its upgrade
     if (ec) {
       state_->Log("WebSocket handshake with " + peer_.Text() + " failed: " + ec.message());
       Finish();
@@ -155,7 +162,15 @@ class WebSocketSession : public Session,
       }
     }
     buffer_.consume(buffer_.size());
-    if (!finished_) Read();
+    if (finished_) return;
+    if (hold_until_ > Clock::now()) {
+      hold_.expires_at(hold_until_);
+      hold_.async_wait([self = this->shared_from_this()](error_code ec) {
+        if (!ec && !self->finished_) self->Read();
+      });
+      return;
+    }
+    Read();
   }
 
   void StartClose(websocket::close_code code) {
@@ -178,6 +193,7 @@ class WebSocketSession : public Session,
       queue_.clear();
     }
     silence_.cancel();
+    hold_.cancel();
     slot_.Release();
     if (handler_) {
       const std::unique_ptr<WebSessionHandler> handler = std::move(handler_);
@@ -251,6 +267,8 @@ class WebSocketSession : public Session,
   Request request_;  // the upgrade, kept while Beast answers it
   asio::steady_timer silence_;
   unsigned silence_generation_ = 0;
+  asio::steady_timer hold_;  // the next read waits for it while the layer above holds reading
+  Clock::time_point hold_until_{};
   Slot slot_;
   Peer peer_;
   std::shared_ptr<ServerState> state_;

@@ -7,15 +7,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <chrono>
-#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -174,6 +175,12 @@ class WebSocketClient {
     if (fd_ >= 0) close(fd_);
   }
   bool upgraded() const { return upgraded_; }
+  /// True when the server ends the connection within `ms` (what it sends meanwhile is dropped).
+  bool HungUp(int ms) {
+    bool closed = false;
+    loopback::ReadUntil(fd_, "\x01 never sent", ms, &closed);
+    return closed;
+  }
   /// Sends `text` as one masked text message of less than 126 bytes.
   bool SendText(const std::string& text) {
     const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
@@ -594,6 +601,129 @@ TEST(HostileClientTest, AFullDiskForTheLogIsReportedAndSurvived) {
             1)
       << err;
   EXPECT_FALSE(Contains(err, "recv: No space left")) << "no errno of the log's in other reports";
+}
+
+// The web client's pairing secret as the program made it in `config` (XDG_CONFIG_HOME).
+std::string WebSecret(const ScopedTempDir& config) {
+  std::string secret = ReadFile(config.File("skyrelay/web-token"));
+  while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+  return secret;
+}
+
+// A phone pairs over the web with the web client's own secret, made at first start for the user
+// alone; the hello token pairs TCP clients only, as before. The secret never reaches the log or
+// standard output, and the code that carries it goes only to a terminal or --pair-qr.
+TEST(WebPortTest, WebPairsWithItsOwnSecretKeptOutOfLogAndOutput) {
+  ScopedTempDir config;
+  const int web_port = FreePort();
+  Program p({"--headless", "--web-port", std::to_string(web_port)},
+            {"XDG_CONFIG_HOME=" + config.path()});
+  ASSERT_NE(p.Port(), 0);
+  ASSERT_TRUE(p.WaitFor("stdout", "Web client: ")) << p.File("stderr");
+  const std::string secret = WebSecret(config);
+  ASSERT_EQ(secret.size(), 14u);
+  struct stat st {};
+  ASSERT_EQ(stat(config.File("skyrelay/web-token").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  WebSocketClient guesser(web_port);
+  ASSERT_TRUE(guesser.upgraded());
+  ASSERT_TRUE(guesser.SendText("QRZpairing_req"));
+  ASSERT_TRUE(p.WaitForLog("* unknow command"));
+  WebSocketClient phone(web_port);
+  ASSERT_TRUE(phone.upgraded());
+  ASSERT_TRUE(phone.SendText(secret));
+  ASSERT_TRUE(p.WaitForLog("Client authenticated"));
+  Client tcp(&p);
+  tcp.Line(kHello);
+  ASSERT_TRUE(p.WaitForLog("Client authenticated", 2));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(Program::Count(p.File("skyrelay.log"), "Client authenticated"), 2);
+  EXPECT_FALSE(Contains(p.File("skyrelay.log"), secret));
+  EXPECT_TRUE(Contains(p.File("skyrelay.log"), "FlagStatus 0 > **************"));
+  const std::string out = p.File("stdout");
+  EXPECT_FALSE(Contains(out, secret));
+  EXPECT_TRUE(Contains(out, "skyrelay --pair-qr")) << out;
+
+  // --pair-qr prints the code of the same settings, and ends.
+  Program qr({"--pair-qr", "--web-port", std::to_string(web_port)},
+             {"XDG_CONFIG_HOME=" + config.path()});
+  EXPECT_EQ(qr.Wait(), 0) << qr.File("stderr");
+  const std::string code = qr.File("stdout");
+  EXPECT_TRUE(Contains(code, "Web client: https://")) << code;
+  EXPECT_GT(Program::Count(code, "\n"), 15) << code;
+  EXPECT_EQ(WebSecret(config), secret) << "the secret is kept from start to start";
+}
+
+// WebSockets that never pair cannot lock the phone out: with every place taken, the phone's page
+// load and its WebSocket each make room by closing the oldest unpaired connection, and so does a
+// TCP client, since both ports share one limit.
+TEST(WebPortTest, SquattersMakeRoomForThePhone) {
+  ScopedTempDir config;
+  const int web_port = FreePort();
+  Program p({"--headless", "--web-port", std::to_string(web_port), "--max-clients", "3"},
+            {"XDG_CONFIG_HOME=" + config.path()});
+  ASSERT_NE(p.Port(), 0);
+  ASSERT_TRUE(p.WaitFor("stdout", "Web client: ")) << p.File("stderr");
+  std::vector<std::unique_ptr<WebSocketClient>> squatters;
+  for (int i = 0; i < 3; ++i) {
+    squatters.push_back(std::make_unique<WebSocketClient>(web_port));
+    ASSERT_TRUE(squatters.back()->upgraded()) << i;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const int page = loopback::Connect(web_port);
+  ASSERT_GE(page, 0);
+  const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web_port) +
+                          "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(send(page, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+  const std::string reply = loopback::ReadUntil(page, "</html>", 5000);
+  close(page);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply.substr(0, 80);
+  EXPECT_TRUE(squatters[0]->HungUp(5000)) << "the oldest squatter made room for the page";
+  WebSocketClient phone(web_port);
+  ASSERT_TRUE(phone.upgraded());
+  ASSERT_TRUE(phone.SendText(WebSecret(config)));
+  ASSERT_TRUE(p.WaitForLog("Client authenticated"));
+  std::printf(
+      "[ figure ] the page and the paired WebSocket were served %.0f ms after the "
+      "squatters filled every place\n",
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  Client tcp(&p);
+  tcp.Line(kHello);
+  ASSERT_TRUE(p.WaitForLog("Client authenticated", 2));
+  EXPECT_TRUE(squatters[1]->HungUp(5000) || squatters[2]->HungUp(5000))
+      << "a TCP client makes room on the web port too";
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_GE(Program::Count(p.File("skyrelay.log"), "client limit reached"), 2);
+}
+
+// Wrong tokens: five from an address in a minute are served at once; after that each further
+// guess waits before its connection is read again, however many arrive in one piece, and the
+// log says so once. The right token then still pairs.
+TEST(WebPortTest, WrongTokensAreHeldBackAfterFive) {
+  Program p({"--headless", "--web-port", "0"});
+  Client c(&p);
+  ASSERT_TRUE(c.connected());
+  std::string guesses;
+  for (int i = 0; i < 7; ++i) guesses += "WrongToken" + std::to_string(1000 + i) + "\r\n";
+  guesses += kHello;
+  ASSERT_EQ(send(c.fd(), guesses.data(), guesses.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(guesses.size()));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Contains(p.File("skyrelay.log"), "each further guess"); }, 5000));
+  EXPECT_FALSE(Contains(p.File("skyrelay.log"), "Client authenticated"))
+      << "the lines after the fifth wrong token wait";
+  ASSERT_TRUE(
+      WaitUntil([&] { return Contains(p.File("skyrelay.log"), "Client authenticated"); }, 15000))
+      << p.File("skyrelay.log");
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  const std::string log = p.File("skyrelay.log");
+  EXPECT_EQ(Program::Count(log, "* 6 wrong tokens from 127.0.0.1: each further guess waits longer"),
+            1)
+      << log;
 }
 
 }  // namespace

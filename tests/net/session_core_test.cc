@@ -5,16 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands/event_table.h"
 #include "log/log_limiter.h"
+#include "net/guess_throttle.h"
 #include "net/push_target.h"
 #include "sim/data_handling.h"
-#include "tests/net/session_harness.h"
 #include "testing/test_support.h"
+#include "tests/net/session_harness.h"
 
 namespace {
 
@@ -40,12 +42,12 @@ class SessionCoreTest : public testing_support::PushingSimFixture {
   // Ends the current session, if any, and starts a new one on a fresh transport.
   // A new peer: the limiter of unpaired peers' lines starts afresh (every case comes from one
   // address, and these tests look at each line, not at the summaries).
-  void NewSession() {
+  void NewSession(const PairingRules& pairing = {}) {
     skylog::UnpairedPeers().Reset();
     core_.reset();
     transport_ = std::make_unique<RecordingTransport>();
     core_ = std::make_unique<ClientSessionCore>(&host_, &push_target_, transport_.get(),
-                                                "192.0.2.7", 50123);
+                                                "192.0.2.7", 50123, nullptr, pairing);
   }
   // One line with its CR LF, as one receive brings it.
   bool Line(const std::string& text) { return core_->OnLine(text, text.size() + 2, true); }
@@ -244,6 +246,36 @@ TEST_F(SessionCoreTest, DocumentsFollowThePairingAndStopAtTheEnd) {
   core_->End();
   push_target_.SendDocument("<c/>\r\n", 6);
   EXPECT_EQ(transport_->sent(), std::vector<std::string>{"<b/>\r\n"});
+}
+
+// A transport with a token of its own (the web client's secret) pairs with that token alone and
+// masks it; the hello token is then just a wrong guess. Wrong tokens past the free ones hold
+// the connection back, longer each time, and the log says so once.
+TEST_F(SessionCoreTest, ATransportsOwnTokenAndWrongGuessesHeldBack) {
+  static const char kSecret[] = "Web5ecretToken";
+  GuessThrottle guesses;
+  NewSession({kSecret, &guesses});
+  for (int i = 1; i <= GuessThrottle::kFreeGuesses; ++i) {
+    ASSERT_TRUE(Line(i == 1 ? "QRZpairing_req" : "wrong guess"));
+    EXPECT_FALSE(core_->paired());
+    EXPECT_LE(core_->hold_until(), std::chrono::steady_clock::now()) << "free guess " << i;
+  }
+  ASSERT_TRUE(Line("one too many"));
+  const auto first_hold = core_->hold_until();
+  EXPECT_GT(first_hold, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+  ASSERT_TRUE(Line("and another"));
+  EXPECT_GT(core_->hold_until(), first_hold + std::chrono::milliseconds(1500)) << "it doubles";
+
+  const std::size_t before = log_.Messages().size();
+  ASSERT_TRUE(Line(std::string(kSecret) + " trailing"));
+  EXPECT_TRUE(core_->paired());
+  const std::vector<std::string> log = log_.Messages();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       std::string("* 6 wrong tokens from 192.0.2.7: each further guess waits "
+                                   "longer")),
+            1);
+  EXPECT_EQ(LogFrom(before)[0], "25 FlagStatus 0 > ************** trailing");
+  EXPECT_EQ(guesses.size(), 0u) << "pairing forgets the address's count";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net/hello_token.h"
+
 namespace {
 
 // The rules, as a table of plain strings through the pure state machine.
@@ -37,7 +39,7 @@ TEST(SessionMachineTest, StepsFollowTheStateAndTheLine) {
       {SESSION_CLOSING, "ping", SESSION_CLOSING, SessionAction::kUnknown},
   };
   for (const Case& k : cases) {
-    const SessionStep step = NextSessionStep(k.state, k.line);
+    const SessionStep step = NextSessionStep(k.state, k.line, g_helloToken);
     EXPECT_EQ(step.next_state, k.next) << k.state << " " << k.line;
     EXPECT_EQ(step.action, k.action) << k.state << " " << k.line;
     if (k.word) {

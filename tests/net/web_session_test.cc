@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "commands/event_table.h"
+#include "net/admission_policy.h"
 #include "net/log_writer.h"
 #include "net/push_target.h"
-#include "tests/net/session_harness.h"
 #include "testing/test_support.h"
+#include "tests/net/session_harness.h"
 
 namespace {
 
@@ -31,6 +34,22 @@ class FakeConnection : public web::WebConnection {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
   }
+  void MarkPaired() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    marked_paired_ = true;
+  }
+  bool marked_paired() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return marked_paired_;
+  }
+  void HoldReading(std::chrono::steady_clock::time_point until) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_until_ = until;
+  }
+  std::chrono::steady_clock::time_point held_until() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return held_until_;
+  }
   std::vector<std::string> sent() {
     std::lock_guard<std::mutex> lock(mu_);
     return sent_;
@@ -44,16 +63,22 @@ class FakeConnection : public web::WebConnection {
   std::mutex mu_;
   std::vector<std::string> sent_;
   bool closed_ = false;
+  bool marked_paired_ = false;
+  std::chrono::steady_clock::time_point held_until_{};
 };
 
 class WebSessionTest : public testing_support::PushingSimFixture {
  protected:
   void SetUp() override {
     PushingSimFixture::SetUp();
+    MakeFactory(std::chrono::milliseconds(30000));
+  }
+  void MakeFactory(std::chrono::milliseconds pairing_timeout) {
     SessionContext context;
     context.host = &host_;
     context.push_target = &push_target_;
     context.log_writer = &writer_;
+    context.pairing_timeout = pairing_timeout;
     factory_ = std::make_unique<WebSessionFactoryImpl>(context);
   }
   // The log once the writer has written everything handed to it.
@@ -118,6 +143,97 @@ TEST_F(WebSessionTest, SilenceAndCloseCentreTheAxes) {
   }
   const std::vector<std::string> log = Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), std::string("failsafe: axes centred")), 2);
+}
+
+// A WebSocket that does not pair in time is closed as a TCP connection is, whether it stays
+// silent or keeps sending; one that pairs tells its connection, which is then never evicted.
+TEST_F(WebSessionTest, PairingTimeoutClosesAndPairingMarksTheConnection) {
+  auto paired = factory_->OpenSession(&connection_, "192.0.2.9", 40000);
+  paired->OnMessage("QRZpairing_req");
+  EXPECT_TRUE(connection_.marked_paired());
+  EXPECT_FALSE(connection_.closed());
+  paired->OnClose();
+
+  MakeFactory(std::chrono::milliseconds(0));
+  for (bool silent : {true, false}) {
+    FakeConnection connection;
+    auto session = factory_->OpenSession(&connection, "192.0.2.9", 40001);
+    link_->ClearCalls();
+    if (silent) {
+      session->OnSilence();
+    } else {
+      session->OnMessage("QRZpairing_req");
+    }
+    EXPECT_TRUE(connection.closed()) << silent;
+    EXPECT_FALSE(connection.marked_paired()) << silent;
+    EXPECT_EQ(push_target_.Target(), nullptr) << "a late token is not acted on";
+    session->OnClose();
+  }
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       std::string("* no hello token within 0 s: connection closed")),
+            2);
+}
+
+// One admitted connection of either port, as the policy sees it.
+class TcpLikeConnection : public AdmittedConnection {
+ public:
+  void Evict() override { evicted = true; }
+  bool evicted = false;
+};
+
+// The web port's connections and the TCP port's share one limit: when it is full, the oldest
+// unpaired connection of either makes room, paired ones never do, and when every connection has
+// paired the newcomer is refused.
+TEST(WebAdmissionTest, OneLimitForBothPortsAndTheOldestUnpairedMakesRoom) {
+  testing_support::LogCapture log;
+  AdmissionPolicy policy(3);
+  LogWriter writer;
+  WebAdmissionImpl admission(&policy, &writer);
+  std::vector<std::string> evicted;
+  const auto evict = [&evicted](std::string name) {
+    return [&evicted, name] { evicted.push_back(name); };
+  };
+
+  TcpLikeConnection tcp;
+  ASSERT_EQ(policy.Admit(&tcp), AdmissionPolicy::Admission::kAdmitted);
+  std::unique_ptr<web::AdmissionTicket> page = admission.Admit("192.0.2.1", evict("page"));
+  std::unique_ptr<web::AdmissionTicket> phone = admission.Admit("192.0.2.2", evict("phone"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(phone, nullptr);
+  phone->MarkPaired();
+  EXPECT_EQ(policy.size(), 3u);
+
+  // Full: the TCP connection is the oldest unpaired one.
+  std::unique_ptr<web::AdmissionTicket> squatter = admission.Admit("192.0.2.3", evict("s1"));
+  ASSERT_NE(squatter, nullptr);
+  EXPECT_TRUE(tcp.evicted);
+  EXPECT_TRUE(evicted.empty());
+  // Then the page load, never the paired phone.
+  std::unique_ptr<web::AdmissionTicket> squatter2 = admission.Admit("192.0.2.3", evict("s2"));
+  ASSERT_NE(squatter2, nullptr);
+  EXPECT_EQ(evicted, std::vector<std::string>{"page"});
+  page.reset();  // the evicted connection ends: harmless to the policy
+  EXPECT_EQ(policy.size(), 3u);
+
+  squatter->MarkPaired();
+  squatter2->MarkPaired();
+  EXPECT_EQ(admission.Admit("192.0.2.4", evict("late")), nullptr) << "all paired: refused";
+  EXPECT_EQ(evicted, std::vector<std::string>{"page"});
+  squatter2.reset();
+  EXPECT_EQ(policy.size(), 2u) << "an ended connection gives its place back";
+  EXPECT_NE(admission.Admit("192.0.2.4", evict("late")), nullptr);
+
+  writer.Drain();
+  const std::vector<std::string> lines = log.Messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       std::string("* client limit reached: the oldest unpaired connection was "
+                                   "closed")),
+            2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       std::string("web: 3 clients are connected, all paired: connection from "
+                                   "192.0.2.4 refused")),
+            1);
 }
 
 }  // namespace

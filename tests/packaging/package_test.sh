@@ -154,7 +154,7 @@ if [[ -f /usr/share/bash-completion/bash_completion ]]; then
   done <<'CASES'
 skyrelay --sim |builtin flightgear:
 skyrelay --sim f|flightgear:
-skyrelay --web-|--web-port --web-cert --web-key
+skyrelay --web-|--web-port --web-cert --web-key --web-token-file --web-host
 skyrelay --headless --hel|--hello-token --hello-token-file --help
 skyrelay --port |
 skyrelay --log|--log --log-max-size

@@ -74,10 +74,15 @@ class Program:
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             web_port = probe.getsockname()[1]
+        # Phones pair over the web with the web client's own secret, kept for the user alone;
+        # skyrelay.test reaches 127.0.0.1 in the browser, so it is one of the web client's names.
+        token_file = os.path.join(workdir, "web-token")
+        with open(os.open(token_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write(TOKEN + "\n")
         self.proc = subprocess.Popen(
             [binary, "--headless", "--port", "0", "--web-port", str(web_port),
-             "--sim-trace", self.trace,
-             "--log", self.log, "--hello-token", TOKEN],
+             "--sim-trace", self.trace, "--web-token-file", token_file,
+             "--web-host", "skyrelay.test", "--log", self.log],
             cwd=workdir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=open(self.stderr, "wb"), start_new_session=True)
         threading.Thread(target=self._read, daemon=True).start()

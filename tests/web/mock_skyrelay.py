@@ -213,6 +213,9 @@ class WebSocket:
 class Server:
     def __init__(self, args):
         self.token = args.hello_token
+        if args.web_token_file:
+            with open(args.web_token_file) as f:
+                self.token = f.readline().rstrip("\r\n")
         self.files = Files(args.log, args.sim_trace)
         config = os.path.join(os.environ.get("XDG_CONFIG_HOME") or
                               os.path.expanduser("~/.config"), "skyrelay")
@@ -335,6 +338,8 @@ def main():
     p.add_argument("--sim-trace", default="")
     p.add_argument("--log", default="skyrelay.log")
     p.add_argument("--hello-token", default="QRZpairing_req")
+    p.add_argument("--web-token-file", default="")  # the web client's secret; read below
+    p.add_argument("--web-host", action="append", default=[])  # any Host is served here
     args, _ = p.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     server = Server(args)

@@ -242,3 +242,26 @@ TEST(StatusForRawRequestTest, Table) {
 
 }  // namespace
 }  // namespace web
+
+namespace web {
+namespace {
+
+// The rejection line never carries a query's values: a token given in the address stays out of
+// the log, whatever the name it comes under.
+TEST(TargetForLogTest, QueryValuesAreMasked) {
+  const struct {
+    const char* target;
+    const char* shown;
+  } cases[] = {
+      {"/ws", "/ws"},
+      {"/ws?token=QRZpairing_req", "/ws?token=***"},
+      {"/ws?a=1&token=secret&b", "/ws?a=***&token=***&b"},
+      {"/?=x&&t=", "/?=***&&t=***"},
+      {"/x\x1b?k=v", "/x\\x1B?k=***"},
+      {"/ws?", "/ws?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TargetForLog(c.target), c.shown) << c.target;
+}
+
+}  // namespace
+}  // namespace web

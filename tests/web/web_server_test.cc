@@ -107,7 +107,10 @@ class RecordingFactory : public WebSessionFactory {
   class Handler : public WebSessionHandler {
    public:
     Handler(RecordingFactory* factory, std::size_t index) : factory_(factory), index_(index) {}
-    void OnMessage(std::string_view line) override { Add("message:" + std::string(line)); }
+    void OnMessage(std::string_view line) override {
+      if (line == "pair") factory_->Session(index_).connection->MarkPaired();
+      Add("message:" + std::string(line));
+    }
     void OnSilence() override { Add("silence"); }
     void OnClose() override { Add("close"); }
 
@@ -138,8 +141,12 @@ class WebServerTest : public ::testing::Test {
     }
   }
 
-  void StartServer(std::size_t max_connections = 64) {
+  void StartServer(std::size_t max_connections = 64, WebAdmission* admission = nullptr,
+                   bool check_host = false) {
     WebServerSettings settings;
+    settings.admission = admission;
+    settings.check_host = check_host;
+    settings.host_names = {"skyrelay.test"};
     settings.port = 0;
     settings.bind_address = "127.0.0.1";
     settings.config_dir = dir_.path();
@@ -248,12 +255,15 @@ TEST_P(HttpTest, Routes) {
 TEST_P(HttpTest, RejectedRequestIsLoggedEscaped) {
   auto client = Client(tls());
   Response response;
-  ASSERT_FALSE(client->Fetch("GET /%1b[31m?q=\\ HTTP/1.1\r\nHost: pc\r\n\r\n", &response));
+  ASSERT_FALSE(
+      client->Fetch("GET /%1b[31m\\?token=QRZpairing_req HTTP/1.1\r\nHost: pc\r\n\r\n", &response));
   EXPECT_EQ(response.status, 404u);
-  const auto lines = log_.Matching({"404", "127.0.0.1", "/%1b[31m?q=\\x5C"});
+  // The query's values are masked: a token given in the address stays out of the log.
+  const auto lines = log_.Matching({"404", "127.0.0.1", "/%1b[31m\\x5C?token=***"});
   EXPECT_EQ(lines.size(), 1u);
   for (const std::string& line : log_.Lines()) {
     for (const char ch : line) EXPECT_GE(static_cast<unsigned char>(ch), 0x20u) << line;
+    EXPECT_EQ(line.find("QRZpairing_req"), std::string::npos) << line;
   }
 }
 
@@ -287,6 +297,153 @@ TEST_F(WebServerTest, BeyondTheLimitARequestGets503) {
   ASSERT_FALSE(fourth->Fetch("GET / HTTP/1.1\r\nHost: pc\r\n\r\n", &response));
   EXPECT_EQ(response.status, 200u);
   EXPECT_EQ(factory_.SessionCount(), 2u);
+}
+
+/// The layer above's admission rules in small: `limit` connections; when full, the oldest
+/// unpaired one is evicted, and when every one has paired the newcomer is refused.
+class OldestUnpairedAdmission : public WebAdmission {
+ public:
+  explicit OldestUnpairedAdmission(std::size_t limit) : limit_(limit) {}
+  std::unique_ptr<AdmissionTicket> Admit(const std::string& peer_address,
+                                         std::function<void()> evict) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(peer_address, "127.0.0.1");
+    if (entries_.size() >= limit_) {
+      auto oldest = std::find_if(entries_.begin(), entries_.end(),
+                                 [](const Entry& e) { return !e.ticket->paired; });
+      if (oldest == entries_.end()) return nullptr;
+      oldest->evict();
+      entries_.erase(oldest);
+      ++evictions_;
+    }
+    auto ticket = std::make_unique<Ticket>(this);
+    entries_.push_back({ticket.get(), std::move(evict)});
+    return ticket;
+  }
+  std::size_t size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+  }
+  int evictions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return evictions_;
+  }
+
+ private:
+  struct Ticket : AdmissionTicket {
+    explicit Ticket(OldestUnpairedAdmission* owner) : owner(owner) {}
+    ~Ticket() override {
+      std::lock_guard<std::mutex> lock(owner->mutex_);
+      std::erase_if(owner->entries_, [this](const Entry& e) { return e.ticket == this; });
+    }
+    void MarkPaired() override {
+      std::lock_guard<std::mutex> lock(owner->mutex_);
+      paired = true;
+    }
+    OldestUnpairedAdmission* owner;
+    bool paired = false;
+  };
+  struct Entry {
+    Ticket* ticket;
+    std::function<void()> evict;
+  };
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::vector<Entry> entries_;  // oldest first
+  int evictions_ = 0;
+};
+
+// Under the layer above's admission, a full port makes room by ending the oldest unpaired
+// connection, a WebSocket or an idle page load alike; a paired one is never ended, and when all
+// have paired a newcomer is answered 503.
+TEST_F(WebServerTest, TheLayerAboveAdmitsAndTheOldestUnpairedMakesRoom) {
+  OldestUnpairedAdmission admission(2);
+  StartServer(64, &admission);
+  auto squatter = Client(false);
+  ASSERT_FALSE(squatter->Open());
+  ASSERT_NE(factory_.WaitForSession(0), nullptr);
+  auto page = Client(true);
+  ASSERT_FALSE(page->Connect());
+  Response response;
+  ASSERT_FALSE(page->SendRaw("GET / HTTP/1.1\r\nHost: pc\r\n\r\n"));
+  ASSERT_FALSE(page->ReadResponse(&response));
+  ASSERT_EQ(response.status, 200u);
+  ASSERT_TRUE(response.keep_alive);
+
+  // The phone: the squatting WebSocket, the oldest unpaired connection, makes room.
+  auto phone = Client(true);
+  ASSERT_FALSE(phone->Open());
+  ASSERT_TRUE(factory_.WaitForEvent(0, "close")) << "the squatter's session ended";
+  EXPECT_TRUE(squatter->ServerHangsUp());
+  ASSERT_NE(factory_.WaitForSession(1), nullptr);
+  ASSERT_FALSE(phone->Write("pair"));
+  ASSERT_TRUE(factory_.WaitForEvent(1, "message:pair"));
+  EXPECT_TRUE(
+      log_.WaitFor({"closed the unpaired connection from 127.0.0.1:", "to make room"}, 1, kBound));
+
+  // Next the idle page load makes room; the paired phone stays.
+  auto reload = Client(false);
+  ASSERT_FALSE(reload->Fetch("GET / HTTP/1.1\r\nHost: pc\r\n\r\n", &response));
+  EXPECT_EQ(response.status, 200u);
+  EXPECT_TRUE(page->ServerHangsUp());
+  EXPECT_EQ(admission.evictions(), 2);
+
+  // A second phone takes the reload's place; then everyone left has paired, and a newcomer
+  // gets 503.
+  auto second_phone = Client(false);
+  ASSERT_FALSE(second_phone->Open());
+  EXPECT_TRUE(reload->ServerHangsUp());
+  ASSERT_NE(factory_.WaitForSession(2), nullptr);
+  ASSERT_FALSE(second_phone->Write("pair"));
+  ASSERT_TRUE(factory_.WaitForEvent(2, "message:pair"));
+  auto late = Client(false);
+  ASSERT_FALSE(late->Fetch("GET / HTTP/1.1\r\nHost: pc\r\n\r\n", &response));
+  EXPECT_EQ(response.status, 503u);
+  EXPECT_EQ(admission.evictions(), 3);
+  EXPECT_EQ(factory_.Session(1).Count("close"), 0) << "the paired phone was never ended";
+  ASSERT_FALSE(phone->Write("still here"));
+  EXPECT_TRUE(factory_.WaitForEvent(1, "message:still here"));
+  server_.reset();  // the tickets go before the admission that handed them out
+}
+
+// Only requests whose Host names this PC with the port are served: a page on another site whose
+// name was rebound to this PC's address sends its own name and is refused, WebSocket included.
+TEST_F(WebServerTest, AForeignHostIsRefusedWith421) {
+  StartServer(64, nullptr, true);
+  const std::string port = std::to_string(server_->port());
+  const struct {
+    std::string host;
+    unsigned status;
+  } cases[] = {
+      {"127.0.0.1:" + port, 200},     {"localhost:" + port, 200},
+      {"LocalHost:" + port, 200},     {"[::1]:" + port, 200},
+      {"skyrelay.test:" + port, 200},  // a name given in the settings
+      {"evil.example:" + port, 421},  {"127.0.0.1", 421},
+      {"127.0.0.1:1" + port, 421},    {"", 421},
+  };
+  for (const auto& c : cases) {
+    for (const bool tls : {false, true}) {
+      SCOPED_TRACE(c.host + (tls ? " over TLS" : ""));
+      auto client = Client(tls);
+      Response response;
+      const std::string host = c.host.empty() ? "" : "Host: " + c.host + "\r\n";
+      ASSERT_FALSE(client->Fetch("GET / HTTP/1.1\r\n" + host + "\r\n", &response));
+      EXPECT_EQ(response.status, c.status);
+    }
+  }
+  // A WebSocket whose Origin matches its rebound Host is refused all the same.
+  auto rebound = Client(false);
+  ASSERT_FALSE(rebound->Connect());
+  Response refused;
+  ASSERT_FALSE(rebound->SendRaw("GET /ws HTTP/1.1\r\nHost: evil.example:" + port +
+                                "\r\nOrigin: http://evil.example:" + port +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n\r\n"));
+  ASSERT_FALSE(rebound->ReadResponse(&refused));
+  EXPECT_EQ(refused.status, 421u);
+  EXPECT_EQ(factory_.SessionCount(), 0u);
+  EXPECT_TRUE(log_.WaitFor({"rejected a request from 127.0.0.1:", "421"}, 1, kBound));
 }
 
 TEST_F(WebServerTest, StartFailsOnAPortInUse) {
