@@ -119,31 +119,46 @@ def log_size(path):
         return 0
 
 
-def wrong_tokens_per_second(port, log, seconds=10.0):
-    """Sends wrong tokens on one TCP connection as fast as they are taken for `seconds`; the rate
-    counted once the back-off has begun (after the fifth), from the log's "unknow command"
-    lines."""
-    before = open(log, errors="replace").read().count("* unknow command")
-    c = socket.create_connection(("127.0.0.1", port))
-    c.setblocking(False)
-    start = time.monotonic()
-    marks = []
-    line = b"WrongToken0000\r\n" * 64
-    while time.monotonic() - start < seconds:
-        try:
-            c.send(line)
-        except (BlockingIOError, ssl.SSLError):
-            pass
-        except OSError:
-            break
-        time.sleep(0.05)
-        marks.append((time.monotonic() - start,
-                      open(log, errors="replace").read().count("* unknow command") - before))
-    c.close()
+def wrong_tokens_per_second(binary, work, seconds=15.0):
+    """Sends wrong tokens on one TCP connection as fast as they are taken, for `seconds`, to a
+    skyrelay of its own whose standard output (every received line, unlimited, unlike the log)
+    goes to a file; the rate is counted once the back-off has begun, after the fifth."""
+    out_path = os.path.join(work, "guesses.out")
+    with open(out_path, "wb") as out:
+        proc = subprocess.Popen([binary, "--headless", "--port", "0", "--web-port", "0",
+                                 "--log", os.path.join(work, "guesses.log")],
+                                cwd=work, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.DEVNULL)
+    try:
+        port = None
+        deadline = time.monotonic() + 10
+        while port is None:
+            for line in open(out_path, errors="replace"):
+                if line.startswith("Client port: "):
+                    port = int(line.split()[2])
+            if time.monotonic() > deadline:
+                raise RuntimeError("the guessing target did not start")
+            time.sleep(0.01)
+        c = socket.create_connection(("127.0.0.1", port))
+        c.setblocking(False)
+        start = time.monotonic()
+        marks = []
+        while time.monotonic() - start < seconds:
+            try:
+                c.send(b"WrongToken0000\r\n" * 16)
+            except (BlockingIOError, InterruptedError):
+                pass
+            time.sleep(0.05)
+            marks.append((time.monotonic() - start,
+                          open(out_path, errors="replace").read().count("WrongToken0000")))
+        c.close()
+    finally:
+        proc.terminate()
+        proc.wait(5)
     later = [(t, n) for t, n in marks if n > 5]
-    if len(later) < 2:
-        return 0.0
-    return (later[-1][1] - later[0][1]) / (later[-1][0] - later[0][0])
+    if len(later) < 2 or later[-1][0] == later[0][0]:
+        return 0.0, marks[-1][1] if marks else 0
+    return (later[-1][1] - later[0][1]) / (later[-1][0] - later[0][0]), marks[-1][1]
 
 
 def hostile_log_bytes_per_second(web_port, port, log, seconds=5.0):
@@ -266,17 +281,17 @@ def main():
 
         before = rss_kb(proc.pid)
         idle = [WebSocket(web_port) for _ in range(50)]
-        time.sleep(0.5)
+        time.sleep(1.5)  # past the server's trim of what the handshakes freed
         per_conn = (rss_kb(proc.pid) - before) / len(idle)
 
-        guess_rate = wrong_tokens_per_second(port, os.path.join(work, "skyrelay.log"))
+        guess_rate, guesses = wrong_tokens_per_second(args.binary, work)
         log_rate = hostile_log_bytes_per_second(web_port, port, os.path.join(work, "skyrelay.log"))
         room_ms = phone_served_ms_among_squatters(web_port, os.path.join(work, "skyrelay", "web-token"),
                                                   os.path.join(work, "skyrelay.log"))
 
         rows = [
-            ("wrong tokens served per second from one address, 6th to 10th s of guessing",
-             "%.2f /s" % guess_rate, "", ""),
+            ("wrong tokens served per second from one address once the waits begin (15 s)",
+             "%.2f /s (%d in all)" % (guess_rate, guesses), "", ""),
             ("log bytes per second a hostile peer causes (404 flood, unpaired lines)",
              "%.0f B/s" % log_rate, "", ""),
             ("page and paired WSS of the phone, all 64 places held by squatters",
