@@ -1,7 +1,7 @@
 // A client of the web server for tests: one connection to 127.0.0.1 over plain TCP or TLS that
 // speaks raw bytes, HTTP and WebSocket, run on the calling thread with every wait bounded. Not
-// thread-safe: one test thread per client. This header names no Boost type, so tests that include
-// it build without Beast; the Beast code lives in web_test_client*.cc.
+// thread-safe: one test thread per client. Written by hand over POSIX sockets and OpenSSL
+// (web_test_stream.h), it shares no code with the server's Beast.
 #ifndef SKYRELAY_TESTING_WEB_TEST_CLIENT_H_
 #define SKYRELAY_TESTING_WEB_TEST_CLIENT_H_
 
