@@ -73,6 +73,10 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
       if (pairing_.guesses != nullptr) pairing_.guesses->Paired(peer_);
       push_target_->Paired(transport_);
       RequestAircraftInfo();
+      if (pairing_.observer != nullptr && !announced_) {
+        announced_ = true;
+        pairing_.observer->ClientPaired(peer_);
+      }
       break;
     case SessionAction::kCommand:
       step.command->handle(rbuf);
@@ -146,5 +150,6 @@ void ClientSessionCore::End() {
   if (ended_) return;
   ended_ = true;
   push_target_->Withdraw(transport_);
+  if (announced_) pairing_.observer->PairedClientEnded(peer_);
   Failsafe();
 }

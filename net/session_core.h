@@ -13,6 +13,7 @@
 
 #include "log/write_log.h"
 #include "net/hello_token.h"
+#include "net/pairing_observer.h"
 #include "net/session_machine.h"
 #include "net/wire_protocol.h"
 
@@ -54,6 +55,7 @@ class SessionTransport {
 struct PairingRules {
   const char* token = g_helloToken;  // kHelloTokenLength bytes that outlive every session
   GuessThrottle* guesses = nullptr;  // wrong tokens per address; null: never held back
+  PairingObserver* observer = nullptr;  // told of pairings and their ends; null: nobody
 };
 
 /// What the application hands every session: the objects sessions share and the settings they
@@ -73,7 +75,8 @@ class ClientSessionCore {
   /// `host`, `push_target` and `transport` outlive the core; `peer` is the client's dotted
   /// address. With a `log_writer`, the core's log lines go to it instead of being written on
   /// the calling thread.
-  /// Clients pair by `pairing`'s rules.
+  /// Clients pair by `pairing`'s rules; its observer (outliving the core) hears of the pairing
+  /// and of the end of the paired session.
   ClientSessionCore(SessionHost* host, PushTarget* push_target, SessionTransport* transport,
                     std::string peer, int port, LogWriter* log_writer = nullptr,
                     const PairingRules& pairing = {});
@@ -116,6 +119,7 @@ class ClientSessionCore {
   PairingRules pairing_;
   std::string peer_;
   std::chrono::steady_clock::time_point hold_until_{};
+  bool announced_ = false;  // the observer was told of the pairing
   std::string from_;   // " ADDRESS PORT\r\n", after the stamp of each entry
   std::string unpaired_key_;  // the log limiter's key for this peer's lines before it pairs
   std::string entry_;  // kept from line to line, so a line allocates nothing

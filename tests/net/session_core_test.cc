@@ -21,6 +21,7 @@
 namespace {
 
 using session_harness::FakeHost;
+using session_harness::RecordingPairing;
 using session_harness::RecordingTransport;
 
 const std::string kAircraftRequest =
@@ -42,10 +43,11 @@ class SessionCoreTest : public testing_support::PushingSimFixture {
   // Ends the current session, if any, and starts a new one on a fresh transport.
   // A new peer: the limiter of unpaired peers' lines starts afresh (every case comes from one
   // address, and these tests look at each line, not at the summaries).
-  void NewSession(const PairingRules& pairing = {}) {
+  void NewSession(PairingRules pairing = {}) {
     skylog::UnpairedPeers().Reset();
     core_.reset();
     transport_ = std::make_unique<RecordingTransport>();
+    if (pairing.observer == nullptr) pairing.observer = &pairing_;
     core_ = std::make_unique<ClientSessionCore>(&host_, &push_target_, transport_.get(),
                                                 "192.0.2.7", 50123, nullptr, pairing);
   }
@@ -66,6 +68,7 @@ class SessionCoreTest : public testing_support::PushingSimFixture {
   }
 
   FakeHost host_;
+  RecordingPairing pairing_;
   std::unique_ptr<RecordingTransport> transport_;
   std::unique_ptr<ClientSessionCore> core_;
 };
@@ -276,6 +279,38 @@ TEST_F(SessionCoreTest, ATransportsOwnTokenAndWrongGuessesHeldBack) {
             1);
   EXPECT_EQ(LogFrom(before)[0], "25 FlagStatus 0 > ************** trailing");
   EXPECT_EQ(guesses.size(), 0u) << "pairing forgets the address's count";
+}
+
+// The pairing observer (the flight-bag feed) hears of a pairing once and of its end once,
+// however the paired session ends; a session that never paired tells it nothing.
+TEST_F(SessionCoreTest, ThePairingObserverHearsOfThePairingAndItsEndOnce) {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;  // after a pairing, unless the first is "-"
+    std::vector<std::string> events;
+  } cases[] = {
+      {"never paired", {"-", "throttle_50", "quit"}, {}},
+      {"the connection ends", {"throttle_50"}, {"paired 192.0.2.7", "ended 192.0.2.7"}},
+      {"the token again", {"QRZpairing_req"}, {"paired 192.0.2.7", "ended 192.0.2.7"}},
+      {"quit", {"quit"}, {"paired 192.0.2.7", "ended 192.0.2.7"}},
+  };
+  for (const auto& c : cases) {
+    RecordingPairing pairing;
+    transport_ = std::make_unique<RecordingTransport>();
+    core_ = std::make_unique<ClientSessionCore>(&host_, &push_target_, transport_.get(),
+                                                "192.0.2.7", 50123, nullptr,
+                                                PairingRules{g_helloToken, nullptr, &pairing});
+    if (c.lines.front() != "-") {
+      Pair();
+      EXPECT_EQ(pairing.events(), std::vector<std::string>{"paired 192.0.2.7"}) << c.name;
+    }
+    for (const std::string& line : c.lines) {
+      if (line != "-") Line(line);
+    }
+    core_->End();
+    core_.reset();  // the destructor ends it again: nothing more
+    EXPECT_EQ(pairing.events(), c.events) << c.name;
+  }
 }
 
 }  // namespace

@@ -69,6 +69,32 @@ class FakeHost : public SessionHost {
   int handled_ = 0, ended_ = 0;
 };
 
+/// Records what sessions tell of their pairing, as "paired ADDRESS" and "ended ADDRESS".
+class RecordingPairing : public PairingObserver {
+ public:
+  void ClientPaired(const std::string& peer) override { Add("paired " + peer); }
+  void PairedClientEnded(const std::string& peer) override { Add("ended " + peer); }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+  /// Waits up to 5 s until `n` events in all have been told.
+  bool WaitEvents(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return events_.size() >= n; });
+  }
+
+ private:
+  void Add(std::string event) {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back(std::move(event));
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
 /// Keeps what a session hands it; can be told to fail its sends as a stalled peer does.
 class RecordingTransport : public SessionTransport {
  public:

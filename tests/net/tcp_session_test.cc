@@ -232,6 +232,25 @@ TEST_F(ClientSessionTest, ClosingWithoutQuitLogsNoError) {
   for (const std::string& m : log_.Messages()) EXPECT_NE(m[0], '*') << m;
 }
 
+// Each TCP session tells the pairing observer of its client's address when it pairs, and again
+// when the connection ends; a connection that never paired tells nothing.
+TEST_F(ClientSessionTest, ThePairingObserverFollowsPairedConnections) {
+  RecordingPairing pairing;
+  sessions_.context().pairing.observer = &pairing;
+  const int unpaired = sessions_.Open();
+  const int paired = sessions_.Open();
+  Send(unpaired, "hello\r\n");
+  Send(paired, "QRZpairing_req\r\n");
+  ASSERT_TRUE(pairing.WaitEvents(1));
+  EXPECT_EQ(pairing.events(), std::vector<std::string>{"paired 127.0.0.1"});
+  shutdown(unpaired, SHUT_RDWR);
+  ASSERT_TRUE(host_.WaitEnded(1));
+  EXPECT_EQ(pairing.events().size(), 1u) << "the unpaired connection ended unheard";
+  shutdown(paired, SHUT_RDWR);
+  ASSERT_TRUE(pairing.WaitEvents(2)) << "the paired connection's end was not told";
+  EXPECT_EQ(pairing.events(), (std::vector<std::string>{"paired 127.0.0.1", "ended 127.0.0.1"}));
+}
+
 TEST_F(ClientSessionTest, PushesGoToTheNewestPairedClient) {
   const int first = sessions_.Open();
   Send(first, "QRZpairing_req\r\n");

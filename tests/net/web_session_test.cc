@@ -236,4 +236,24 @@ TEST(WebAdmissionTest, OneLimitForBothPortsAndTheOldestUnpairedMakesRoom) {
             1);
 }
 
+// A web session tells the pairing observer of the phone's address when it pairs and when its
+// WebSocket closes, as a TCP session does.
+TEST_F(WebSessionTest, ThePairingObserverFollowsThePairedWebSocket) {
+  session_harness::RecordingPairing pairing;
+  SessionContext context;
+  context.host = &host_;
+  context.push_target = &push_target_;
+  context.log_writer = &writer_;
+  context.pairing.observer = &pairing;
+  WebSessionFactoryImpl factory(context);
+  auto session = factory.OpenSession(&connection_, "192.0.2.9", 40000);
+  session->OnMessage("throttle_50");
+  EXPECT_TRUE(pairing.events().empty()) << "not paired yet";
+  session->OnMessage("QRZpairing_req");
+  EXPECT_EQ(pairing.events(), std::vector<std::string>{"paired 192.0.2.9"});
+  session->OnClose();
+  EXPECT_EQ(pairing.events(), (std::vector<std::string>{"paired 192.0.2.9", "ended 192.0.2.9"}));
+  Log();
+}
+
 }  // namespace
