@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "net/gdl90.h"
@@ -31,16 +32,25 @@ void SendTo(int fd, const in_addr& address, std::uint16_t port, const void* data
   }
 }
 
-// The GDL90 datagram of one second: heartbeat, identification, ownship report and geometric
-// altitude, each in a frame of its own.
-gdl90::Bytes SecondDatagram(const EfbState& s) {
+// A position the apps can use: both angles finite and within their ranges.
+bool PositionValid(const EfbState& s) {
+  return std::isfinite(s.latitude_deg) && std::isfinite(s.longitude_deg) &&
+         std::fabs(s.latitude_deg) <= 90 && std::fabs(s.longitude_deg) <= 180;
+}
+
+// The GDL90 datagram of one second, each message in a frame of its own: the heartbeat and the
+// identification always; the ownship report and geometric altitude while there is a position.
+gdl90::Bytes SecondDatagram(const EfbState& s, bool fresh) {
   gdl90::Bytes out;
   auto add = [&out](const gdl90::Bytes& message) {
     const gdl90::Bytes frame = gdl90::Frame(message);
     out.insert(out.end(), frame.begin(), frame.end());
   };
-  add(gdl90::HeartbeatMessage({true, true, s.utc_seconds}));
+  const bool position = fresh && PositionValid(s);
+  // The time stamp is the simulator's UTC time of day, good only while its records come.
+  add(gdl90::HeartbeatMessage({position, fresh, s.utc_seconds}));
   add(gdl90::IdentificationMessage({kSourceName, "skyrelay simulator", true}));
+  if (!position) return out;
   gdl90::Ownship o;
   o.position_valid = o.altitude_valid = o.velocity_valid = true;
   o.latitude_deg = s.latitude_deg;
@@ -57,6 +67,17 @@ gdl90::Bytes SecondDatagram(const EfbState& s) {
   add(gdl90::GeometricAltitudeMessage(s.altitude_msl_ft, 3));
   return out;
 }
+
+// "ADDRESS:PORT".
+std::string AddressText(const in_addr& a, std::uint16_t port) {
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(port);
+}
+
+// Datagrams read in one tick at most: a flood is left to the socket's buffer to drop, and never
+// keeps the feed from sending.
+constexpr int kDrainPerTick = 256;
 
 }  // namespace
 
@@ -94,6 +115,35 @@ bool ParseEfbDestination(const std::string& text, EfbDestination* out, std::stri
   return true;
 }
 
+EfbState EfbStateFromTelemetry(const Telemetry& t) {
+  EfbState s;
+  s.latitude_deg = t.latitude;
+  s.longitude_deg = t.longitude;
+  s.altitude_msl_ft = t.altitude;
+  // The simulators skyrelay flies keep a standard atmosphere, where the pressure altitude is the
+  // altitude above mean sea level.
+  s.pressure_altitude_ft = t.altitude;
+  s.on_ground = t.onGround;
+  s.ground_speed_kt = t.groundSpeed;
+  s.vertical_speed_fpm = t.verticalSpeed;
+  s.true_track_deg = t.groundTrack;
+  s.true_heading_deg = t.headingTrue;
+  s.pitch_deg = t.pitch;
+  s.roll_deg = t.bank;
+  const double zulu = std::isfinite(t.zuluTime) ? std::fmod(t.zuluTime, 86400.0) : 0.0;
+  s.utc_seconds = static_cast<std::uint32_t>(zulu < 0 ? 0 : zulu);
+  return s;
+}
+
+std::string EfbFeed::Describe(const Settings& settings) {
+  // One line of the window: XATT goes with XGPS, and extra destinations show their GDL90 port.
+  std::string text = "paired clients: GDL90 UDP " + std::to_string(settings.gdl90_port) +
+                     ", XGPS " + std::to_string(settings.sentence_port);
+  for (const EfbDestination& d : settings.extra)
+    text += " + " + AddressText(d.address, d.gdl90_port);
+  return text;
+}
+
 EfbFeed::~EfbFeed() {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -115,6 +165,9 @@ bool EfbFeed::Start(const Settings& settings, std::string* error) {
     *error = "the flight-bag feed has no socket";
     return false;
   }
+  // A destination may be a broadcast address, to reach every tablet on the network.
+  const int on = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   thread_ = std::thread([this] {
     platform::NameThisThread("efb");
     Run();
@@ -126,6 +179,19 @@ void EfbFeed::Update(const EfbState& state) {
   std::lock_guard<std::mutex> lock(mu_);
   state_ = state;
   have_state_ = true;
+  updated_ = std::chrono::steady_clock::now();
+}
+
+void EfbFeed::OnTelemetry(const Telemetry& telemetry) { Update(EfbStateFromTelemetry(telemetry)); }
+
+void EfbFeed::ClientPaired(const std::string& peer) {
+  in_addr a{};
+  if (inet_pton(AF_INET, peer.c_str(), &a) == 1) AddClient(a);
+}
+
+void EfbFeed::PairedClientEnded(const std::string& peer) {
+  in_addr a{};
+  if (inet_pton(AF_INET, peer.c_str(), &a) == 1) RemoveClient(a);
 }
 
 void EfbFeed::AddClient(const in_addr& address) {
@@ -149,28 +215,26 @@ std::uint16_t EfbFeed::port() const {
 
 std::vector<std::string> EfbFeed::Destinations() {
   std::vector<std::string> out;
-  auto name = [&out](in_addr a, std::uint16_t port) {
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    out.push_back(std::string(text) + ":" + std::to_string(port));
-  };
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& [address, sessions] : clients_) {
     in_addr a{};
     a.s_addr = address;
-    name(a, settings_.gdl90_port);
+    out.push_back(AddressText(a, settings_.gdl90_port));
   }
-  for (const EfbDestination& d : settings_.extra) name(d.address, d.gdl90_port);
+  for (const EfbDestination& d : settings_.extra)
+    out.push_back(AddressText(d.address, d.gdl90_port));
   return out;
 }
 
 // Apps on the network send datagrams of their own; they are read and dropped, never logged.
 void EfbFeed::Drain() {
   char buf[2048];
-  while (recv(fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++dropped_;
+  for (int i = 0; i < kDrainPerTick && recv(fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0; ++i) {
+    ++dropped_;
+  }
 }
 
-void EfbFeed::SendAll(bool full_second, const EfbState& s) {
+void EfbFeed::SendAll(bool full_second, bool fresh, const EfbState& s) {
   std::vector<EfbDestination> to = settings_.extra;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -182,19 +246,23 @@ void EfbFeed::SendAll(bool full_second, const EfbState& s) {
     }
   }
   if (to.empty()) return;
-  const std::string att = XattSentence(kSourceName, s.true_heading_deg, s.pitch_deg, s.roll_deg);
-  std::string gps;
+  // The sentences carry no validity of their own: without a position they are not sent at all.
+  const bool sentences = fresh && PositionValid(s);
+  std::string att, gps;
+  if (sentences) att = XattSentence(kSourceName, s.true_heading_deg, s.pitch_deg, s.roll_deg);
   gdl90::Bytes gdl;
   if (full_second) {
-    gps = XgpsSentence(kSourceName, s.longitude_deg, s.latitude_deg,
-                       s.altitude_msl_ft / kFeetPerMetre, s.true_track_deg,
-                       s.ground_speed_kt / kKnotsPerMetrePerSecond);
-    gdl = SecondDatagram(s);
+    if (sentences) {
+      gps = XgpsSentence(kSourceName, s.longitude_deg, s.latitude_deg,
+                         s.altitude_msl_ft / kFeetPerMetre, s.true_track_deg,
+                         s.ground_speed_kt / kKnotsPerMetrePerSecond);
+    }
+    gdl = SecondDatagram(s, fresh);
   }
   for (const EfbDestination& d : to) {
-    SendTo(fd_, d.address, settings_.sentence_port, att.data(), att.size(), &sent_);
+    if (sentences) SendTo(fd_, d.address, settings_.sentence_port, att.data(), att.size(), &sent_);
     if (!full_second) continue;
-    SendTo(fd_, d.address, settings_.sentence_port, gps.data(), gps.size(), &sent_);
+    if (sentences) SendTo(fd_, d.address, settings_.sentence_port, gps.data(), gps.size(), &sent_);
     SendTo(fd_, d.address, d.gdl90_port, gdl.data(), gdl.size(), &sent_);
   }
 }
@@ -203,20 +271,18 @@ void EfbFeed::Run() {
   using Clock = std::chrono::steady_clock;
   const auto tick = std::chrono::milliseconds(settings_.tick_ms);
   auto next = Clock::now();
+  const auto stale = std::chrono::milliseconds(settings_.stale_ms);
   for (unsigned n = 0;; ++n) {
     EfbState state;
+    bool fresh = false;
     {
       std::unique_lock<std::mutex> lock(mu_);
       if (wake_.wait_until(lock, next, [this] { return stop_; })) return;
-      if (!have_state_) {
-        next += tick;
-        ++ticks_;
-        continue;
-      }
+      fresh = have_state_ && Clock::now() - updated_ <= stale;
       state = state_;
     }
     Drain();
-    SendAll(n % 5 == 0, state);
+    SendAll(n % 5 == 0, fresh, state);
     ++ticks_;
     next += tick;
     // After a stall (a suspended laptop), start again from now instead of catching up.

@@ -1,14 +1,16 @@
 // The flight-bag feed: while a client is paired, its address gets the aircraft's position over
 // UDP in the two formats flight-bag apps read (GDL90 on port 4000, the XGPS and XATT sentences on
 // port 49002), as do the extra destinations the user names. The simulator thread hands in the
-// newest flight state (newest wins); sessions add and remove their addresses; the feed's own
-// thread sends, five times a second. Thread-safe.
+// newest flight state (newest wins, from each telemetry record); sessions add and remove their
+// addresses as they pair and end; the feed's own thread sends, five times a second, and reads
+// and drops whatever arrives on its socket. Thread-safe.
 #ifndef SKYRELAY_NET_EFB_FEED_H_
 #define SKYRELAY_NET_EFB_FEED_H_
 
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -16,6 +18,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "net/pairing_observer.h"
+#include "sim/data_handling.h"
 
 /// The aircraft as the feed reports it.
 struct EfbState {
@@ -44,14 +49,23 @@ struct EfbDestination {
 /// reason in `error`.
 bool ParseEfbDestination(const std::string& text, EfbDestination* out, std::string* error);
 
-class EfbFeed {
+/// The flight state the feed reports, from one telemetry record.
+EfbState EfbStateFromTelemetry(const Telemetry& t);
+
+class EfbFeed : public TelemetrySink, public PairingObserver {
  public:
   struct Settings {
     std::vector<EfbDestination> extra;  // sent to whether or not a client is paired
     std::uint16_t gdl90_port = 4000;    // for paired clients' addresses
     std::uint16_t sentence_port = 49002;
     int tick_ms = 200;  // XATT every tick; the rest every fifth
+    // A state this old no longer counts as a position (the simulator stopped sending): the
+    // heartbeat goes on with its valid bits clear, and nothing else is sent.
+    int stale_ms = 2000;
   };
+
+  /// What the window and the headless output show of where the feed goes.
+  static std::string Describe(const Settings& settings);
 
   EfbFeed() = default;
   ~EfbFeed();
@@ -60,12 +74,19 @@ class EfbFeed {
 
   /// Opens the feed's socket and starts its thread. False with a reason in `error`.
   bool Start(const Settings& settings, std::string* error);
-  /// The newest state of the aircraft; the feed sends nothing before the first.
+  /// The newest state of the aircraft. Until the first (and once it is stale) destinations get
+  /// the heartbeat and identification only, saying there is no position.
   void Update(const EfbState& state);
   /// A client at `address` paired; one feed per address however many sessions come from it.
   void AddClient(const in_addr& address);
   /// A session from `address` ended; the feed to it stops once its last session has.
   void RemoveClient(const in_addr& address);
+
+  // TelemetrySink: each record becomes the newest state.
+  void OnTelemetry(const Telemetry& telemetry) override;
+  // PairingObserver: a dotted address pairs and ends (anything else is passed over).
+  void ClientPaired(const std::string& peer) override;
+  void PairedClientEnded(const std::string& peer) override;
   /// Where the feed goes now, as "ADDRESS:PORT" for GDL90.
   std::vector<std::string> Destinations();
   /// Datagrams that arrived on the feed's socket and were dropped.
@@ -79,7 +100,7 @@ class EfbFeed {
 
  private:
   void Run();
-  void SendAll(bool full_second, const EfbState& state);
+  void SendAll(bool full_second, bool fresh, const EfbState& state);
   void Drain();
 
   Settings settings_;
@@ -90,7 +111,8 @@ class EfbFeed {
   bool stop_ = false;
   bool have_state_ = false;
   EfbState state_;
-  std::map<std::uint32_t, int> clients_;  // address (network order) -> paired sessions
+  std::chrono::steady_clock::time_point updated_;  // when state_ came
+  std::map<std::uint32_t, int> clients_;           // address (network order) -> paired sessions
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<std::uint64_t> sent_{0};
   std::atomic<std::uint64_t> ticks_{0};

@@ -1,5 +1,6 @@
 // Sockets on the loopback address for tests and benchmarks: a listener on an ephemeral port, a
-// client for it, and a bounded read of what a peer sends. Header-only, no test framework.
+// client for it, a bounded read of what a peer sends, and a UDP socket that takes datagrams as a
+// flight-bag app would. Header-only, no test framework.
 #ifndef SKYRELAY_TESTING_LOOPBACK_H_
 #define SKYRELAY_TESTING_LOOPBACK_H_
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -67,6 +69,48 @@ inline std::string ReadUntil(int fd, std::string_view text, int ms, bool* closed
   }
   return got;
 }
+
+/// A UDP socket on a loopback address (127.0.0.1 unless told) and a port the system chose.
+class UdpListener {
+ public:
+  explicit UdpListener(const char* address = "127.0.0.1") {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    socklen_t length = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~UdpListener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UdpListener(const UdpListener&) = delete;
+  UdpListener& operator=(const UdpListener&) = delete;
+
+  int fd() const { return fd_; }
+  /// 0 when the socket could not be bound.
+  std::uint16_t port() const { return port_; }
+  /// The next datagram, waiting at most `ms`; "" when none came.
+  std::string Next(int ms = 5000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return "";
+    char buf[4096];
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+  }
+  /// A datagram is waiting now.
+  bool Waiting() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 }  // namespace loopback
 
