@@ -12,6 +12,7 @@
 #include "commands/event_table.h"
 #include "log/write_log.h"
 #include "net/admission_policy.h"
+#include "net/efb_feed.h"
 #include "net/guess_throttle.h"
 #include "net/hello_token.h"
 #include "net/local_address.h"
@@ -107,6 +108,22 @@ int main(int argc, char** argv) {
   // The telemetry's readers add themselves here before the simulator thread starts.
   auto* telemetry = new TelemetryFanOut;
   theApp.m_link.telemetry = telemetry;
+  // The flight-bag feed follows the telemetry and the sessions that pair.
+  if (options.efb) {
+    EfbFeed::Settings efb;
+    efb.extra = options.efb_to;
+    efb.gdl90_port = options.efb_gdl90_port;
+    efb.sentence_port = options.efb_sentence_port;
+    auto* feed = new EfbFeed;
+    if (feed->Start(efb, &error)) {
+      telemetry->Add(feed);
+      theApp.m_link.pairing.observer = feed;
+      theApp.m_settings.flight_bag = EfbFeed::Describe(efb);
+    } else {
+      std::fprintf(stderr, "skyrelay: %s\n", error.c_str());
+      theApp.m_settings.flight_bag = "off (" + error + ")";
+    }
+  }
 
   SetDocumentSink(push_target);
   SetTelemetrySink(telemetry);

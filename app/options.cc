@@ -28,6 +28,9 @@ enum OptionId {
   kMaxClients,
   kLog,
   kLogMaxSize,
+  kEfb,
+  kEfbTo,
+  kEfbPorts,
   kHelp,
   kVersion,
 };
@@ -48,6 +51,9 @@ constexpr option kLongOptions[] = {
     {"max-clients", required_argument, nullptr, kMaxClients},
     {"log", required_argument, nullptr, kLog},
     {"log-max-size", required_argument, nullptr, kLogMaxSize},
+    {"efb", required_argument, nullptr, kEfb},
+    {"efb-to", required_argument, nullptr, kEfbTo},
+    {"efb-ports", required_argument, nullptr, kEfbPorts},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -95,6 +101,20 @@ bool ParseSize(const char* text, std::uint64_t* out) {
   return true;
 }
 
+// "GDL90:SENTENCES", two port numbers from 1 to 65535.
+bool ParsePortPair(const std::string& text, std::uint16_t* first, std::uint16_t* second) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  long a = 0, b = 0;
+  if (!ParseNumber(text.substr(0, colon).c_str(), 1, 65535, &a) ||
+      !ParseNumber(text.substr(colon + 1).c_str(), 1, 65535, &b)) {
+    return false;
+  }
+  *first = static_cast<std::uint16_t>(a);
+  *second = static_cast<std::uint16_t>(b);
+  return true;
+}
+
 }  // namespace
 
 std::string Usage() {
@@ -103,7 +123,8 @@ std::string Usage() {
          "                [--web-port N] [--web-cert FILE --web-key FILE]\n"
          "                [--web-token-file FILE] [--web-host NAME]... [--pair-qr]\n"
          "                [--max-clients N] [--log FILE]\n"
-         "                [--log-max-size N] [--help] [--version]\n"
+         "                [--log-max-size N] [--efb on|off] [--efb-to HOST[:PORT]]...\n"
+         "                [--efb-ports GDL90:SENTENCES] [--help] [--version]\n"
          "\n"
          "Lets a phone fly a flight simulator: clients connect on TCP port 62666, and phones\n"
          "open the web client on port 62667.\n"
@@ -130,6 +151,12 @@ std::string Usage() {
          "  --log-max-size N     at N bytes (K, M, G: powers of 1024) the log becomes FILE.1,\n"
          "                       replacing an older one, and a new log begins (default 50M;\n"
          "                       0 no cap)\n"
+         "  --efb on|off         the flight-bag feed: the aircraft's position over UDP to each\n"
+         "                       paired client, GDL90 to port 4000 and XGPS/XATT to 49002\n"
+         "                       (default on; off stops all of it)\n"
+         "  --efb-to HOST[:PORT] feed this device too, paired or not (repeatable; PORT is the\n"
+         "                       GDL90 port, default 4000)\n"
+         "  --efb-ports G:S      the feed's GDL90 and sentence ports (default 4000:49002)\n"
          "  --help, --version    this text; the version\n";
 }
 
@@ -213,6 +240,25 @@ bool ParseOptions(int argc, char* const* argv, Options* options, std::string* er
       case kLogMaxSize:
         if (!ParseSize(optarg, &options->log_max_size)) {
           *error = "--log-max-size takes a number of bytes, with K, M or G for powers of 1024";
+          return false;
+        }
+        break;
+      case kEfb:
+        if (std::string(optarg) != "on" && std::string(optarg) != "off") {
+          *error = "--efb takes on or off";
+          return false;
+        }
+        options->efb = std::string(optarg) == "on";
+        break;
+      case kEfbTo: {
+        EfbDestination d;
+        if (!ParseEfbDestination(optarg, &d, error)) return false;
+        options->efb_to.push_back(d);
+        break;
+      }
+      case kEfbPorts:
+        if (!ParsePortPair(optarg, &options->efb_gdl90_port, &options->efb_sentence_port)) {
+          *error = "--efb-ports takes two port numbers from 1 to 65535: GDL90:SENTENCES";
           return false;
         }
         break;

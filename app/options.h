@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/write_log.h"
+#include "net/efb_feed.h"
 
 struct Options {
   bool headless = false;
@@ -24,6 +25,12 @@ struct Options {
   std::size_t max_clients = 64;
   std::string log = "skyrelay.log";
   std::uint64_t log_max_size = skylog::kDefaultLogMaxSize;  // 0: no cap
+  // The flight-bag feed: on or off, its destinations beside the paired clients, and the ports it
+  // sends GDL90 and the sentences to.
+  bool efb = true;
+  std::vector<EfbDestination> efb_to;
+  std::uint16_t efb_gdl90_port = 4000;
+  std::uint16_t efb_sentence_port = 49002;
   bool help = false;
   bool version = false;
 };

@@ -24,7 +24,7 @@ void RegisterResources() {
        320,
        175,
        {
-           {IDC_DATA, ControlKind::kEdit, L"", 7, 24, 306, 144,
+           {IDC_DATA, ControlKind::kEdit, L"", 7, 24, 306, 136,
             ui::kMultiline | ui::kReadOnly | ui::kBorder | ui::kVScroll | ui::kAutoHScroll |
                 ui::kTabStop},
            {-1, ControlKind::kStatic, L"Data window", 15, 14, 42, 8, ui::kGroup},
@@ -34,6 +34,9 @@ void RegisterResources() {
            // The web client's address, under the PC's.
            {-1, ControlKind::kStatic, L"Web client:", 94, 15, 63, 8, ui::kGroup},
            {IDC_WEBADDRESS, ControlKind::kStatic, L"off", 159, 15, 154, 8, ui::kNoPrefix},
+           // Where the flight-bag feed goes, under the data window.
+           {-1, ControlKind::kStatic, L"Flight bag:", 7, 160, 44, 8, ui::kGroup},
+           {IDC_FLIGHTBAG, ControlKind::kStatic, L"off", 55, 160, 258, 8, ui::kNoPrefix},
        }});
   ui::RegisterDialogTemplate(
       {IDD_ABOUTBOX,

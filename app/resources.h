@@ -14,6 +14,7 @@ constexpr int IDC_DATA = 1000;
 constexpr int IDC_ABOUT = 1001;
 constexpr int IDC_IPADDRESS = 1002;
 constexpr int IDC_WEBADDRESS = 1003;
+constexpr int IDC_FLIGHTBAG = 1004;
 constexpr UINT IDD_PAIRBOX = 104;
 constexpr UINT IDS_PAIRBOX = 105;
 /// The system-menu command of the About item.

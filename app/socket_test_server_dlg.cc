@@ -60,6 +60,8 @@ BOOL CSocketTestServerDlg::OnInitDialog() {
   StartListener();
   ui::PrintWhenHeadless("Client port: " + std::to_string(m_listenPort) + "\n");
   StartWebClient();
+  SetDlgItemText(IDC_FLIGHTBAG, ui::DecodeWindows1252(m_settings.flight_bag));
+  ui::PrintWhenHeadless("Flight bag: " + m_settings.flight_bag + "\n");
 
   if (g_hSimConnect == nullptr) {
     if (!platform::StartDetachedThread([] { SimulatorThread(nullptr); }, "sim")) {

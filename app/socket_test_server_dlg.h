@@ -23,6 +23,7 @@ struct ServerSettings {
   std::string web_cert, web_key;
   std::string web_token;               // the web client's pairing secret; "": the hello token
   std::vector<std::string> web_hosts;  // further names the web client is served under
+  std::string flight_bag = "off";  // where the flight-bag feed goes, as the window shows it
 };
 
 class CSocketTestServerDlg : public CDialog, public SessionHost {

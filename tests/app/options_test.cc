@@ -1,10 +1,10 @@
 #include "app/options.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
-
 #include <string>
 #include <vector>
 
@@ -128,5 +128,57 @@ TEST(OptionsTest, TheHelloTokenFromAFileOnlyItsOwnerReads) {
   EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
 }
 
+// The flight-bag feed: on by default to the ports apps listen on; --efb-to adds destinations in
+// the order given; every mistake names its option.
+TEST(OptionsTest, TheFlightBagFeedsSettings) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(Parse({}, &o, &error)) << error;
+  EXPECT_TRUE(o.efb);
+  EXPECT_TRUE(o.efb_to.empty());
+  EXPECT_EQ(o.efb_gdl90_port, 4000);
+  EXPECT_EQ(o.efb_sentence_port, 49002);
+
+  ASSERT_TRUE(Parse({"--efb", "off", "--efb-to", "192.168.1.40", "--efb-to=10.0.0.7:4001",
+                     "--efb-ports", "4100:49100"},
+                    &o, &error))
+      << error;
+  EXPECT_FALSE(o.efb);
+  ASSERT_EQ(o.efb_to.size(), 2u);
+  EXPECT_EQ(o.efb_to[0].address.s_addr, htonl(0xC0A80128));
+  EXPECT_EQ(o.efb_to[0].gdl90_port, 4000);
+  EXPECT_EQ(o.efb_to[1].address.s_addr, htonl(0x0A000007));
+  EXPECT_EQ(o.efb_to[1].gdl90_port, 4001);
+  EXPECT_EQ(o.efb_gdl90_port, 4100);
+  EXPECT_EQ(o.efb_sentence_port, 49100);
+  Options on;
+  ASSERT_TRUE(Parse({"--efb=on"}, &on, &error)) << error;
+  EXPECT_TRUE(on.efb);
+
+  const struct {
+    std::vector<std::string> args;
+    const char* named;
+  } refused[] = {
+      {{"--efb", "yes"}, "--efb"},
+      {{"--efb", ""}, "--efb"},
+      {{"--efb"}, "--efb"},
+      {{"--efb-to", "192.168.1.40:0"}, "--efb-to"},
+      {{"--efb-to", ":4000"}, "--efb-to"},
+      {{"--efb-to", "no-such-host.invalid"}, "--efb-to"},
+      {{"--efb-ports", "4000"}, "--efb-ports"},
+      {{"--efb-ports", "4000:"}, "--efb-ports"},
+      {{"--efb-ports", "0:49002"}, "--efb-ports"},
+      {{"--efb-ports", "4000:65536"}, "--efb-ports"},
+      {{"--efb-ports", "4000:49002:1"}, "--efb-ports"},
+  };
+  for (const auto& c : refused) {
+    Options other;
+    error.clear();
+    EXPECT_FALSE(Parse(c.args, &other, &error)) << c.args.back();
+    EXPECT_NE(error.find(c.named), std::string::npos) << c.args.back() << ": " << error;
+  }
+  EXPECT_NE(Usage().find("--efb on|off"), std::string::npos);
+  EXPECT_NE(Usage().find("--efb-to HOST[:PORT]"), std::string::npos);
+}
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/gdl90_decoder.h"
 #include "testing/loopback.h"
 #include "testing/test_support.h"
 #include "testing/wait.h"
@@ -724,6 +725,131 @@ TEST(WebPortTest, WrongTokensAreHeldBackAfterFive) {
   EXPECT_EQ(Program::Count(log, "* 6 wrong tokens from 127.0.0.1: each further guess waits longer"),
             1)
       << log;
+}
+
+// The flight-bag feed of the real program, on ports of the test's own: GDL90 messages in a
+// datagram, as the decoder reads them; empty when none came within `ms` or it does not decode.
+std::vector<gdl90_decoder::Bytes> NextGdl90(loopback::UdpListener& listener, int ms = 5000) {
+  const std::string datagram = listener.Next(ms);
+  return gdl90_decoder::Unframe(gdl90_decoder::Bytes(datagram.begin(), datagram.end()))
+      .value_or(std::vector<gdl90_decoder::Bytes>{});
+}
+
+// Reads every datagram waiting on `listener`; how many there were.
+int DrainDatagrams(loopback::UdpListener& listener) {
+  int n = 0;
+  while (listener.Waiting()) {
+    listener.Next(0);
+    ++n;
+  }
+  return n;
+}
+
+// On by default: the feed goes to the paired client's address (here on ports of the test's own)
+// and to --efb-to destinations, never to a connection that has not paired, and stops within two
+// seconds of the session's end. The extra destination, fed throughout, is the test's clock; it
+// has a loopback address of its own, so that its sentences do not reach the client's port.
+TEST(ProgramTest, TheFlightBagFeedFollowsThePairedClient) {
+  loopback::UdpListener gdl90, sentences, tablet("127.0.0.2");
+  ASSERT_NE(tablet.port(), 0);
+  const std::string ports = std::to_string(gdl90.port()) + ":" + std::to_string(sentences.port());
+  const std::string extra = "127.0.0.2:" + std::to_string(tablet.port());
+  Program p({"--headless", "--web-port", "0", "--efb-ports", ports, "--efb-to", extra});
+  ASSERT_NE(p.Port(), 0);
+  EXPECT_TRUE(p.WaitFor("stdout", "Flight bag: paired clients: GDL90 UDP " +
+                                      std::to_string(gdl90.port()) + ", XGPS " +
+                                      std::to_string(sentences.port()) + " + " + extra + "\n"))
+      << p.File("stdout");
+  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
+  // The extra destination gets the feed whether or not anybody pairs, once the telemetry runs.
+  std::vector<gdl90_decoder::Bytes> m;
+  for (int i = 0; i < 10 && m.size() != 4u; ++i) m = NextGdl90(tablet);
+  ASSERT_EQ(m.size(), 4u) << "no position to the --efb-to destination";
+
+  Client c(&p);
+  ASSERT_TRUE(c.connected());
+  c.Line("hello\r\n");
+  for (int i = 0; i < 2; ++i) ASSERT_FALSE(NextGdl90(tablet).empty());
+  EXPECT_EQ(DrainDatagrams(gdl90) + DrainDatagrams(sentences), 0)
+      << "a connection that has not paired gets nothing";
+
+  c.Line(kHello);
+  c.Line("ping\r\n");
+  const std::string received = c.Read("<info>position</info>", 5000);
+  m = NextGdl90(gdl90);
+  ASSERT_EQ(m.size(), 4u) << "no GDL90 to the paired client's address";
+  EXPECT_EQ(gdl90_decoder::ReadIdentification(m[1]).name, "skyrelay");
+  // On the ground at the field, so the document's position is the feed's.
+  const gdl90_decoder::Report r = gdl90_decoder::ReadReport(m[2]);
+  const std::size_t at = received.find("<lat>");
+  ASSERT_NE(at, std::string::npos) << received;
+  double lat = 0, lon = 0;
+  int alt = 0;
+  ASSERT_EQ(std::sscanf(received.c_str() + at, "<lat>%lf</lat><lon>%lf</lon><alt>%d</alt>", &lat,
+                        &lon, &alt),
+            3);
+  EXPECT_NEAR(r.latitude, lat, 0.001);
+  EXPECT_NEAR(r.longitude, lon, 0.001);
+  EXPECT_NEAR(r.altitude_ft.value_or(-1000), alt, 50);
+  bool xgps = false, xatt = false;
+  for (int i = 0; i < 20 && !(xgps && xatt); ++i) {
+    const std::string s = sentences.Next();
+    xgps = xgps || s.rfind("XGPSskyrelay,", 0) == 0;
+    xatt = xatt || s.rfind("XATTskyrelay,", 0) == 0;
+  }
+  EXPECT_TRUE(xgps && xatt) << "both sentences to the paired client's address";
+
+  c.Line("quit\r\n");
+  EXPECT_TRUE(Contains(c.Read("quit_res", 5000), "quit_res"));
+  // Two seconds for the feed to stop, then three more in which nothing comes.
+  for (int i = 0; i < 2; ++i) ASSERT_FALSE(NextGdl90(tablet).empty());
+  DrainDatagrams(gdl90);
+  DrainDatagrams(sentences);
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(NextGdl90(tablet).empty());
+  EXPECT_EQ(DrainDatagrams(gdl90) + DrainDatagrams(sentences), 0)
+      << "the feed went on after the session ended";
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+// --efb off: nothing to the paired client nor to --efb-to, and the output says so. The second
+// position document, six seconds after the first, is the clock: the feed sends every second.
+TEST(ProgramTest, EfbOffSendsNothing) {
+  loopback::UdpListener gdl90, sentences, tablet;
+  const std::string ports = std::to_string(gdl90.port()) + ":" + std::to_string(sentences.port());
+  Program p({"--headless", "--web-port", "0", "--efb", "off", "--efb-ports", ports, "--efb-to",
+             "127.0.0.1:" + std::to_string(tablet.port())});
+  ASSERT_NE(p.Port(), 0);
+  EXPECT_TRUE(p.WaitFor("stdout", "Flight bag: off\n")) << p.File("stdout");
+  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
+  Client c(&p);
+  ASSERT_TRUE(c.connected());
+  c.Line(kHello);
+  c.Line("ping\r\n");
+  std::string two = c.Read("<info>position</info>", 5000);
+  two += c.Read("<info>position</info>", 10000);
+  ASSERT_EQ(Program::Count(two, "<info>position</info>"), 2) << two;
+  EXPECT_EQ(DrainDatagrams(gdl90) + DrainDatagrams(sentences) + DrainDatagrams(tablet), 0);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(ProgramTest, BadFlightBagSettingsEndWithCodeTwo) {
+  const std::vector<std::string> cases[] = {
+      {"--efb", "maybe"},
+      {"--efb-to", "127.0.0.1:0"},
+      {"--efb-to", "no-such-host.invalid"},
+      {"--efb-ports", "4000"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> all = {"--headless"};
+    all.insert(all.end(), args.begin(), args.end());
+    Program p(all);
+    EXPECT_EQ(p.Wait(), 2) << args[0] << " " << args[1];
+    EXPECT_TRUE(Contains(p.File("stderr"), "skyrelay: " + args[0])) << p.File("stderr");
+    EXPECT_TRUE(Contains(p.File("stderr"), "usage: skyrelay")) << p.File("stderr");
+    EXPECT_EQ(p.File("skyrelay.log"), "") << "nothing started";
+  }
 }
 
 }  // namespace

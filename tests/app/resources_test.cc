@@ -17,14 +17,16 @@ TEST(ResourcesTest, TemplatesLandOnTheirCells) {
     ui::CellRect cells;
   };
   const Case cases[] = {
-      {IDD_SOCKETTESTSERVER_DIALOG, 0, {2, 3, 76, 18}},  // data window
-      {IDD_SOCKETTESTSERVER_DIALOG, 1, {4, 2, 10, 1}},   // "Data window"
-      {IDD_SOCKETTESTSERVER_DIALOG, 2, {66, 1, 12, 2}},  // About
-      {IDD_SOCKETTESTSERVER_DIALOG, 3, {24, 1, 15, 1}},  // "Current ip address:"
-      {IDD_SOCKETTESTSERVER_DIALOG, 4, {40, 1, 24, 1}},  // the address
-      {IDD_ABOUTBOX, 0, {3, 2, 5, 3}},                   // icon
-      {IDD_ABOUTBOX, 1, {10, 1, 30, 1}},                 // version text
-      {IDD_ABOUTBOX, 2, {45, 1, 12, 2}},                 // OK
+      {IDD_SOCKETTESTSERVER_DIALOG, 0, {2, 3, 76, 17}},   // data window
+      {IDD_SOCKETTESTSERVER_DIALOG, 1, {4, 2, 10, 1}},    // "Data window"
+      {IDD_SOCKETTESTSERVER_DIALOG, 2, {66, 1, 12, 2}},   // About
+      {IDD_SOCKETTESTSERVER_DIALOG, 3, {24, 1, 15, 1}},   // "Current ip address:"
+      {IDD_SOCKETTESTSERVER_DIALOG, 4, {40, 1, 24, 1}},   // the address
+      {IDD_SOCKETTESTSERVER_DIALOG, 7, {2, 20, 11, 1}},   // "Flight bag:", under the data window
+      {IDD_SOCKETTESTSERVER_DIALOG, 8, {14, 20, 64, 1}},  // where the feed goes
+      {IDD_ABOUTBOX, 0, {3, 2, 5, 3}},                    // icon
+      {IDD_ABOUTBOX, 1, {10, 1, 30, 1}},                  // version text
+      {IDD_ABOUTBOX, 2, {45, 1, 12, 2}},                  // OK
   };
   for (const Case& c : cases) {
     const ui::DialogTemplate* t = ui::FindDialogTemplate(c.dialog);

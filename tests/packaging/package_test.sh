@@ -159,6 +159,9 @@ skyrelay --headless --hel|--hello-token --hello-token-file --help
 skyrelay --port |
 skyrelay --log|--log --log-max-size
 skyrelay --log-max-size |
+skyrelay --efb|--efb --efb-to --efb-ports
+skyrelay --efb |on off
+skyrelay --efb-to |
 CASES
 else
   echo "skip  bash completion: bash-completion is missing"
