@@ -8,12 +8,13 @@
 //
 //   skyrelay_bench [--seconds N] [--idle-seconds N] [--binary PATH] [--only SECTION,...]
 //
-// Sections: latency, closed-loop, push, crowd, window, idle, hostile.
+// Sections: latency, closed-loop, push, crowd, window, idle, efb, hostile.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -40,6 +41,7 @@
 #include "app/socket_test_server_dlg.h"
 #include "commands/event_table.h"
 #include "log/write_log.h"
+#include "net/efb_feed.h"
 #include "net/push_target.h"
 #include "net/session_core.h"
 #include "net/tcp_session.h"
@@ -595,6 +597,110 @@ Row IdleFigure(const std::string& binary, const char* dir, double seconds, int r
       where};
 }
 
+// The flight-bag feed's cost: the feed thread's CPU (the scheduler's count, which takes in the
+// kernel's work for each datagram) while it sends to four paired addresses, against the same
+// feed with no destination, taken turn about in rounds of two seconds, with telemetry handed in
+// 15 times a second throughout as the built-in simulator does. Apps on 127.0.0.1 to 127.0.0.4
+// take the datagrams on one socket per port; their reading is not counted.
+Row EfbFigure(double seconds) {
+  const int rounds = std::max(2, static_cast<int>(seconds / 4));
+  const auto half = std::chrono::seconds(2);
+  auto bind_any = [] {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return std::make_pair(fd, ntohs(a.sin_port));
+  };
+  const auto [gdl90_fd, gdl90_port] = bind_any();
+  const auto [sentence_fd, sentence_port] = bind_any();
+  std::atomic<bool> run{true};
+  std::atomic<long> received{0};
+  std::thread apps([&] {
+    pollfd p[2] = {{gdl90_fd, POLLIN, 0}, {sentence_fd, POLLIN, 0}};
+    char buf[2048];
+    while (run) {
+      if (poll(p, 2, 100) <= 0) continue;
+      for (const pollfd& one : p) {
+        if (one.revents & POLLIN) received += recv(one.fd, buf, sizeof buf, 0) > 0;
+      }
+    }
+  });
+  EfbFeed feed;
+  EfbFeed::Settings settings;
+  settings.gdl90_port = gdl90_port;
+  settings.sentence_port = sentence_port;
+  std::string error;
+  if (!feed.Start(settings, &error)) return {"flight-bag feed", "n/a", "", "", "MISSED", error};
+  // Telemetry as the simulator thread hands it in: a turning climb, 15 records a second.
+  std::atomic<double> per_record_us{0};
+  std::thread simulator([&] {
+    Telemetry t;
+    t.latitude = 47.449;
+    t.longitude = -122.309;
+    t.altitude = 3000;
+    t.groundSpeed = 95;
+    t.zuluTime = 43200;
+    double spent = 0;
+    long records = 0;
+    for (auto next = Clock::now(); run; next += std::chrono::microseconds(66667)) {
+      std::this_thread::sleep_until(next);
+      t.latitude += 0.00003;
+      t.headingTrue = std::fmod(t.headingTrue + 0.2, 360);
+      t.groundTrack = t.headingTrue;
+      t.zuluTime += 1.0 / 15;
+      const double t0 = Now();
+      feed.OnTelemetry(t);
+      spent += Now() - t0;
+      per_record_us = spent / ++records;
+    }
+  });
+  const char* addresses[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  auto efb_cpu = [] { return ThreadCpuSeconds(getpid())["efb"]; };
+  std::vector<double> fed, idle, over;
+  const long sent_before = static_cast<long>(feed.sent());
+  double fed_seconds = 0;
+  for (int r = 0; r < rounds; ++r) {
+    double pair[2] = {0, 0};  // fed, idle
+    // Which half goes first alternates, so that neither always follows the other.
+    for (int k = 0; k < 2; ++k) {
+      const bool feeding = (k == 0) == (r % 2 == 0);
+      for (const char* a : addresses) feeding ? feed.ClientPaired(a) : feed.PairedClientEnded(a);
+      const double c0 = efb_cpu();
+      const auto t0 = Clock::now();
+      std::this_thread::sleep_for(half);
+      const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+      pair[feeding ? 0 : 1] = 100 * (efb_cpu() - c0) / took;
+      if (feeding) fed_seconds += took;
+    }
+    for (const char* a : addresses) feed.PairedClientEnded(a);
+    fed.push_back(pair[0]);
+    idle.push_back(pair[1]);
+    over.push_back(pair[0] - pair[1]);
+  }
+  const long sent = static_cast<long>(feed.sent()) - sent_before;
+  run = false;
+  simulator.join();
+  apps.join();
+  close(gdl90_fd);
+  close(sentence_fd);
+  const Spread spread = SpreadOf(over);
+  const bool met = !over.empty() && spread.median < 0.1;
+  return {"flight-bag feed to 4 addresses, CPU over the idle feed",
+          Fmt("%.4f %% of a core", spread.median),
+          "< 0.1 % of a core",
+          Fmt("%.4f %% (the same feed, no destination)", Percentile(idle, 0.5)),
+          (met ? "met, " : "MISSED, ") + Fmt("fed %.4f %%", Percentile(fed, 0.5)) +
+              Fmt(" (quartiles of the difference %.4f", spread.q1) + Fmt("-%.4f", spread.q3) +
+              Fmt(", %.0f rounds)", static_cast<double>(spread.rounds)),
+          Fmt("%.0f datagrams a second sent", sent / fed_seconds) +
+              Fmt(", %.0f received by the apps; ", static_cast<double>(received)) +
+              Fmt("a telemetry record costs the simulator thread %.2f us", per_record_us.load())};
+}
+
 void HostileFigures(const std::string& binary, const char* dir, std::vector<Row>* rows) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
@@ -878,6 +984,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "idle cost, %.0f s in rounds of 3 s...\n", idle_seconds);
     rows.push_back(
         IdleFigure(binary, log_dir, idle_seconds, std::max(1, static_cast<int>(idle_seconds / 3))));
+  }
+
+  if (wanted("efb")) {
+    std::fprintf(stderr, "flight-bag feed, %.0f s in rounds of 4 s...\n", seconds);
+    rows.push_back(EfbFigure(seconds));
   }
 
   if (wanted("hostile")) {
