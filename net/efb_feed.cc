@@ -11,6 +11,7 @@
 
 #include "net/gdl90.h"
 #include "net/sim_sentences.h"
+#include "sim/data_handling.h"
 #include "platform/threads.h"
 
 namespace {
@@ -182,7 +183,12 @@ void EfbFeed::Update(const EfbState& state) {
   updated_ = std::chrono::steady_clock::now();
 }
 
-void EfbFeed::OnTelemetry(const Telemetry& telemetry) { Update(EfbStateFromTelemetry(telemetry)); }
+void EfbFeed::OnTelemetry(const Telemetry& telemetry) {
+  EfbState state = EfbStateFromTelemetry(telemetry);
+  // The aircraft's identity comes once a client has paired; both arrive on the simulator thread.
+  state.call_sign = AircraftAtcId();
+  Update(state);
+}
 
 void EfbFeed::ClientPaired(const std::string& peer) {
   in_addr a{};

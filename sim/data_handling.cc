@@ -104,6 +104,8 @@ bool ReadPositionRecord(const void* data, std::size_t size, PositionRecord* out)
 
 void SetDocumentSink(DocumentSink* sink) { g_documentSink = sink; }
 
+const char* AircraftAtcId() { return g_atcId; }
+
 void SetTelemetrySink(TelemetrySink* sink) { g_telemetrySink = sink; }
 
 void SetPcClock(std::function<double()> clock) { PcClock() = std::move(clock); }

@@ -63,6 +63,9 @@ class TelemetryFanOut : public TelemetrySink {
   std::vector<TelemetrySink*> sinks_;
 };
 
+/// The aircraft's ATC id as the simulator last gave it ("" before it has); simulator thread.
+const char* AircraftAtcId();
+
 /// Seconds that, added to the PC clock, give the simulator's zulu time of day.
 extern double g_simClockOffset;
 

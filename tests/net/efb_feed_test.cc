@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "net/gdl90.h"
 #include "net/push_target.h"
 #include "platform/simconnect/builtin/builtin_link.h"
 #include "platform/simconnect/library.h"
@@ -420,6 +421,7 @@ TEST(EfbFollowTest, TheFeedFollowsTheFlightAsThePositionDocumentsTellIt) {
       << "no telemetry from the simulator within 10 s";
 
   std::vector<DocumentPosition> documents;
+  std::string atc_id;  // from the aircraft document
   {
     session_harness::FakeHost host;
     session_harness::Sessions sessions(&host, &push_target);
@@ -434,6 +436,9 @@ TEST(EfbFollowTest, TheFeedFollowsTheFlightAsThePositionDocumentsTellIt) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "two position documents in 20 s";
       received += session_harness::ReadUntil(client, "</skyrelay>\r\n");
       for (std::size_t end; (end = received.find("</skyrelay>\r\n")) != std::string::npos;) {
+        if (const std::size_t at = received.find("<atc_id>"); at < end) {
+          atc_id = received.substr(at + 8, received.find("</atc_id>", at) - at - 8);
+        }
         DocumentPosition d;
         if (ReadPositionDocument(received.substr(0, end), &d)) documents.push_back(d);
         received.erase(0, end + 13);
@@ -473,6 +478,9 @@ TEST(EfbFollowTest, TheFeedFollowsTheFlightAsThePositionDocumentsTellIt) {
     ++k;
   }
   ASSERT_EQ(k, fed.size()) << "an XGPS sentence with each GDL90 second";
+  ASSERT_FALSE(atc_id.empty()) << "the aircraft document came";
+  EXPECT_EQ(fed.back().report.call_sign, gdl90::CallSignField(atc_id))
+      << "the ownship report's call sign is the aircraft's ATC id";
   ASSERT_GE(fed.size(), 6u) << "six seconds of the feed or more";
 
   double worst_deg = 0, worst_ft = 0;
