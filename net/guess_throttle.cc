@@ -3,6 +3,26 @@
 #include <algorithm>
 #include <vector>
 
+GuessThrottle::Clock::time_point GuessThrottle::TakeTurn(std::string_view address,
+                                                         Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto found = entries_.find(std::string(address));
+  if (found == entries_.end()) return now;
+  Entry& e = found->second;
+  if (now - e.last_guess >= kMemory && e.next_slot <= now) {
+    e.guesses = 0;
+    e.turns = 0;
+  }
+  if (e.guesses < kFreeGuesses) return now;
+  // 1 s for the first line past the free guesses, doubling to the longest wait.
+  const int doublings = std::min(e.turns, 16);
+  ++e.turns;
+  const auto wait =
+      std::min<std::chrono::milliseconds>(kFirstWait * (1LL << doublings), kLongestWait);
+  e.next_slot = std::max(e.next_slot, now) + wait;
+  return e.next_slot;
+}
+
 GuessThrottle::Verdict GuessThrottle::WrongGuess(std::string_view address, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
   auto found = entries_.find(std::string(address));
@@ -11,21 +31,17 @@ GuessThrottle::Verdict GuessThrottle::WrongGuess(std::string_view address, Clock
     found = entries_.emplace(std::string(address), Entry{}).first;
   }
   Entry& e = found->second;
-  if (e.guesses > 0 && now - e.last_guess >= kMemory) e.guesses = 0;
+  if (e.guesses > 0 && now - e.last_guess >= kMemory && e.next_slot <= now) {
+    e.guesses = 0;
+    e.turns = 0;
+  }
   e.last_guess = now;
   ++e.guesses;
 
   Verdict v;
   v.guesses = e.guesses;
-  v.serve_at = now;
-  if (e.guesses <= kFreeGuesses) return v;
-  // 1 s for the first guess past the free ones, doubling to the longest wait.
-  const int doublings = std::min(e.guesses - kFreeGuesses - 1, 16);
-  const auto wait =
-      std::min<std::chrono::milliseconds>(kFirstWait * (1LL << doublings), kLongestWait);
-  e.next_slot = std::max(e.next_slot, now) + wait;
-  v.serve_at = e.next_slot;
-  if (!e.logged || now - e.last_logged >= std::chrono::minutes(1)) {
+  // The waits begin with the next line: say so once per address and minute.
+  if (e.guesses >= kFreeGuesses && (!e.logged || now - e.last_logged >= std::chrono::minutes(1))) {
     e.logged = true;
     e.last_logged = now;
     v.log = true;

@@ -27,11 +27,15 @@ class GuessThrottle {
   static constexpr std::size_t kMaxAddresses = 4096;
 
   struct Verdict {
-    Clock::time_point serve_at;  // the connection is not served again before this
-    int guesses = 0;             // wrong guesses from the address in its current run
-    bool log = false;            // say so in the log: the first wait of the address this minute
+    int guesses = 0;   // wrong guesses from the address in its current run
+    bool log = false;  // say so in the log: the first wait of the address this minute
   };
 
+  /// A line from a connection of `address` that has not paired is about to be judged at `now`:
+  /// when it may be. At once while the address has made fewer than kFreeGuesses wrong guesses
+  /// in its run; after that every line waits its turn, the turns of all the address's
+  /// connections one after another, each wait twice the one before up to kLongestWait.
+  Clock::time_point TakeTurn(std::string_view address, Clock::time_point now);
   /// A wrong token from `address` at `now`.
   Verdict WrongGuess(std::string_view address, Clock::time_point now);
   /// A connection from `address` paired: its count starts again.
@@ -43,7 +47,8 @@ class GuessThrottle {
   struct Entry {
     int guesses = 0;
     Clock::time_point last_guess;
-    Clock::time_point next_slot;  // when the address's next guess may be served
+    Clock::time_point next_slot;  // the end of the last turn handed out
+    int turns = 0;                // turns handed out in the current run
     Clock::time_point last_logged;
     bool logged = false;
   };

@@ -115,11 +115,16 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
   return go_on;
 }
 
+std::chrono::steady_clock::time_point ClientSessionCore::TakeTurn() {
+  const auto now = std::chrono::steady_clock::now();
+  if (paired() || pairing_.guesses == nullptr) return now;
+  return pairing_.guesses->TakeTurn(peer_, now);
+}
+
 void ClientSessionCore::WrongToken() {
   if (pairing_.guesses == nullptr) return;
   const GuessThrottle::Verdict verdict =
       pairing_.guesses->WrongGuess(peer_, GuessThrottle::Clock::now());
-  hold_until_ = verdict.serve_at;
   if (verdict.log) {
     // Once per address and minute.
     WriteLog("* %d wrong tokens from %s: each further guess waits longer", verdict.guesses,

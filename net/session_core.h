@@ -95,9 +95,10 @@ class ClientSessionCore {
   /// nobody did.
   void End();
 
-  /// After a wrong token once the address has used up its free guesses: the client's next line
-  /// must not be read before this time (its connection is not served meanwhile).
-  std::chrono::steady_clock::time_point hold_until() const { return hold_until_; }
+  /// Called once before each line of a client that has not paired: when that line may be acted
+  /// on. At once, unless the client's address has used up its free wrong tokens; then its lines
+  /// wait their turns (the connection is not served meanwhile).
+  std::chrono::steady_clock::time_point TakeTurn();
 
   int state() const { return state_; }
   bool paired() const { return state_ == SESSION_AUTHENTICATED; }
@@ -106,8 +107,8 @@ class ClientSessionCore {
 
  private:
   void Failsafe();
-  // Counts a wrong token against the client's address: sets hold_until_ and says so in the log
-  // when the waits begin.
+  // Counts a wrong token against the client's address, and says so in the log when the waits
+  // begin.
   void WrongToken();
   // Writes the lines `kept` holds, or hands them to the log writer.
   void Logged(skylog::DeferredLines& kept);
@@ -118,7 +119,6 @@ class ClientSessionCore {
   LogWriter* log_writer_;
   PairingRules pairing_;
   std::string peer_;
-  std::chrono::steady_clock::time_point hold_until_{};
   bool announced_ = false;  // the observer was told of the pairing
   std::string from_;   // " ADDRESS PORT\r\n", after the stamp of each entry
   std::string unpaired_key_;  // the log limiter's key for this peer's lines before it pairs

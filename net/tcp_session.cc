@@ -101,11 +101,13 @@ void ClientSession(const SessionContext& context, std::unique_ptr<TcpConnection>
     SplitReceivedLines(std::string_view(buf, static_cast<std::size_t>(n)),
                        [&](const ReceivedLine& line) {
                          if (!go_on || timed_out) return;
-                         // After too many wrong tokens the connection waits before its next
-                         // line is read: more lines in one piece buy no more guesses.
-                         if (core.hold_until() > std::chrono::steady_clock::now()) {
-                           std::this_thread::sleep_until(std::min(core.hold_until(), deadline));
-                           if (!core.paired() && std::chrono::steady_clock::now() >= deadline) {
+                         // After too many wrong tokens from its address, each line of a client
+                         // that has not paired waits its turn: more lines in one piece, or more
+                         // connections, buy no more guesses.
+                         const auto turn = core.TakeTurn();
+                         if (turn > std::chrono::steady_clock::now()) {
+                           std::this_thread::sleep_until(std::min(turn, deadline));
+                           if (std::chrono::steady_clock::now() >= deadline) {
                              timed_out = true;
                              return;
                            }

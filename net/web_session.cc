@@ -64,7 +64,39 @@ class WebSession : public web::WebSessionHandler {
 
   void OnMessage(std::string_view line) override {
     if (PairingTimedOut()) return;
-    // One message is one line, with no line end of its own.
+    // After too many wrong tokens from its address, each line of a session that has not paired
+    // waits its turn: the line is kept, and the connection is not read, until then.
+    const auto turn = core_.TakeTurn();
+    if (turn > std::chrono::steady_clock::now()) {
+      waiting_.assign(line);
+      has_waiting_ = true;
+      waiting_until_ = turn;
+      connection_->HoldReading(turn);
+      return;
+    }
+    Handle(line);
+  }
+  // The page sends at least ten messages a second while it steers: a second of silence then
+  // means the phone's link is gone. Silence is reported every second, which also brings a line
+  // that waits its turn.
+  void OnSilence() override {
+    if (PairingTimedOut()) return;
+    if (has_waiting_ && std::chrono::steady_clock::now() >= waiting_until_) {
+      has_waiting_ = false;
+      const std::string line = std::move(waiting_);
+      Handle(line);
+      return;
+    }
+    core_.OnSilence();
+  }
+  void OnClose() override {
+    core_.End();
+    host_->SessionEnded();
+  }
+
+ private:
+  /// Acts on one message: one message is one line, with no line end of its own.
+  void Handle(std::string_view line) {
     if (!core_.OnLine(line, line.size(), true)) {
       connection_->Close();
       return;
@@ -73,21 +105,8 @@ class WebSession : public web::WebSessionHandler {
       marked_paired_ = true;
       connection_->MarkPaired();
     }
-    if (core_.hold_until() > std::chrono::steady_clock::now()) {
-      connection_->HoldReading(core_.hold_until());
-    }
-  }
-  // The page sends at least ten messages a second while it steers: a second of silence then
-  // means the phone's link is gone.
-  void OnSilence() override {
-    if (!PairingTimedOut()) core_.OnSilence();
-  }
-  void OnClose() override {
-    core_.End();
-    host_->SessionEnded();
   }
 
- private:
   /// True once the session has been closed for not pairing in time (it closes it then).
   bool PairingTimedOut() {
     if (core_.paired() || timed_out_) return timed_out_;
@@ -110,6 +129,9 @@ class WebSession : public web::WebSessionHandler {
   const std::chrono::milliseconds pairing_timeout_;
   bool marked_paired_ = false;
   bool timed_out_ = false;
+  std::string waiting_;  // a line that waits its turn, when has_waiting_
+  bool has_waiting_ = false;
+  std::chrono::steady_clock::time_point waiting_until_{};
 };
 
 // A web connection's place under the admission policy.

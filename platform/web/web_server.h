@@ -42,8 +42,8 @@ class WebSessionHandler {
   virtual ~WebSessionHandler() = default;
   /// One text message: already checked to be at most 1023 bytes with no CR, LF or NUL.
   virtual void OnMessage(std::string_view line) = 0;
-  /// No message has arrived for kSilenceMs since the last one, or since the connection opened
-  /// (called once per silent period; the next message re-arms it).
+  /// No message has arrived for kSilenceMs since the last one, or since the connection opened;
+  /// called again after every further kSilenceMs of silence.
   virtual void OnSilence() = 0;
   /// Exactly once, when the connection has ended for any reason (close, reset, error, server
   /// rejecting a message, server destroyed). The handler is destroyed after it returns; the

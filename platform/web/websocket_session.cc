@@ -209,6 +209,9 @@ class WebSocketSession : public Session,
         return;
       }
       self->handler_->OnSilence();
+      // Every further second of silence is reported too, so that the layer above can keep its
+      // own deadlines (a pairing timeout) on a peer that sends nothing.
+      if (!self->finished_ && self->handler_) self->ArmSilence();
     });
   }
 

@@ -722,7 +722,7 @@ TEST(WebPortTest, WrongTokensAreHeldBackAfterFive) {
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
   const std::string log = p.File("skyrelay.log");
-  EXPECT_EQ(Program::Count(log, "* 6 wrong tokens from 127.0.0.1: each further guess waits longer"),
+  EXPECT_EQ(Program::Count(log, "* 5 wrong tokens from 127.0.0.1: each further guess waits longer"),
             1)
       << log;
 }

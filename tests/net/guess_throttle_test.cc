@@ -12,11 +12,13 @@ using std::chrono::seconds;
 
 class GuessThrottleTest : public testing::Test {
  protected:
-  // The wait the next guess from `address` gets, `at` after the start.
+  // One line of an unpaired connection of `address` arriving `at` after the start, judged a
+  // wrong token once its turn comes: how long it waited.
   milliseconds Guess(const std::string& address, milliseconds at, bool* log = nullptr) {
-    const GuessThrottle::Verdict v = throttle_.WrongGuess(address, start_ + at);
+    const Clock::time_point turn = throttle_.TakeTurn(address, start_ + at);
+    const GuessThrottle::Verdict v = throttle_.WrongGuess(address, turn);
     if (log) *log = v.log;
-    return std::chrono::duration_cast<milliseconds>(v.serve_at - (start_ + at));
+    return std::chrono::duration_cast<milliseconds>(turn - (start_ + at));
   }
   GuessThrottle throttle_;
   const Clock::time_point start_ = Clock::now();
@@ -28,7 +30,7 @@ TEST_F(GuessThrottleTest, FiveFreeGuessesThenWaitsThatDoubleUpToTheLongest) {
       milliseconds(0),    milliseconds(1000),  milliseconds(2000),  milliseconds(4000),
       milliseconds(8000), milliseconds(16000), milliseconds(30000), milliseconds(30000),
   };
-  // Each guess comes once the previous one has been served, as one connection's would.
+  // Each line comes once the previous one has been judged, as one connection's would.
   milliseconds at(0);
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const milliseconds wait = Guess("10.0.0.7", at);
@@ -39,21 +41,24 @@ TEST_F(GuessThrottleTest, FiveFreeGuessesThenWaitsThatDoubleUpToTheLongest) {
 
 TEST_F(GuessThrottleTest, ParallelConnectionsOfOneAddressQueueBehindEachOther) {
   for (int i = 0; i < GuessThrottle::kFreeGuesses; ++i) Guess("10.0.0.7", milliseconds(0));
-  // Three connections guess at the same moment: each is served after the one before it.
-  EXPECT_EQ(Guess("10.0.0.7", milliseconds(0)), milliseconds(1000));
-  EXPECT_EQ(Guess("10.0.0.7", milliseconds(0)), milliseconds(3000));
-  EXPECT_EQ(Guess("10.0.0.7", milliseconds(0)), milliseconds(7000));
+  // Three fresh connections send a line at the same moment: each waits for the one before it,
+  // so more connections buy no more guesses.
+  const Clock::time_point now = start_;
+  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", now) - now, milliseconds(1000));
+  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", now) - now, milliseconds(3000));
+  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", now) - now, milliseconds(7000));
   // Another address is not held up.
   EXPECT_EQ(Guess("10.0.0.8", milliseconds(0)), milliseconds(0));
 }
 
 TEST_F(GuessThrottleTest, AQuietMinuteOrAPairingStartsTheCountAgain) {
-  for (int i = 0; i < 6; ++i) Guess("10.0.0.7", seconds(i));
-  EXPECT_GT(Guess("10.0.0.7", seconds(10)), milliseconds(0));
-  EXPECT_EQ(Guess("10.0.0.7", seconds(10) + seconds(60) + seconds(30)), milliseconds(0))
+  milliseconds at(0);
+  for (int i = 0; i < 6; ++i) at += Guess("10.0.0.7", at);
+  EXPECT_GT(Guess("10.0.0.7", at), milliseconds(0));
+  EXPECT_EQ(Guess("10.0.0.7", at + seconds(100)), milliseconds(0))
       << "a minute after the last guess the count is forgotten";
 
-  for (int i = 0; i < 6; ++i) Guess("10.0.0.9", seconds(0));
+  for (int i = 0; i < 5; ++i) Guess("10.0.0.9", seconds(0));
   throttle_.Paired("10.0.0.9");
   EXPECT_EQ(Guess("10.0.0.9", seconds(1)), milliseconds(0));
 }

@@ -259,22 +259,23 @@ TEST_F(SessionCoreTest, ATransportsOwnTokenAndWrongGuessesHeldBack) {
   GuessThrottle guesses;
   NewSession({kSecret, &guesses});
   for (int i = 1; i <= GuessThrottle::kFreeGuesses; ++i) {
+    const auto turn = core_->TakeTurn();
+    EXPECT_LE(turn, std::chrono::steady_clock::now()) << "free guess " << i;
     ASSERT_TRUE(Line(i == 1 ? "QRZpairing_req" : "wrong guess"));
     EXPECT_FALSE(core_->paired());
-    EXPECT_LE(core_->hold_until(), std::chrono::steady_clock::now()) << "free guess " << i;
   }
+  // The sixth line waits a second, the next one two more.
+  const auto first_turn = core_->TakeTurn();
+  EXPECT_GT(first_turn, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
   ASSERT_TRUE(Line("one too many"));
-  const auto first_hold = core_->hold_until();
-  EXPECT_GT(first_hold, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
-  ASSERT_TRUE(Line("and another"));
-  EXPECT_GT(core_->hold_until(), first_hold + std::chrono::milliseconds(1500)) << "it doubles";
+  EXPECT_GT(core_->TakeTurn(), first_turn + std::chrono::milliseconds(1500)) << "it doubles";
 
   const std::size_t before = log_.Messages().size();
   ASSERT_TRUE(Line(std::string(kSecret) + " trailing"));
   EXPECT_TRUE(core_->paired());
   const std::vector<std::string> log = log_.Messages();
   EXPECT_EQ(std::count(log.begin(), log.end(),
-                       std::string("* 6 wrong tokens from 192.0.2.7: each further guess waits "
+                       std::string("* 5 wrong tokens from 192.0.2.7: each further guess waits "
                                    "longer")),
             1);
   EXPECT_EQ(LogFrom(before)[0], "25 FlagStatus 0 > ************** trailing");

@@ -14,9 +14,11 @@
 
 #include "commands/event_table.h"
 #include "net/admission_policy.h"
+#include "net/guess_throttle.h"
 #include "net/log_writer.h"
 #include "net/push_target.h"
 #include "testing/test_support.h"
+#include "testing/wait.h"
 #include "tests/net/session_harness.h"
 
 namespace {
@@ -254,6 +256,31 @@ TEST_F(WebSessionTest, ThePairingObserverFollowsThePairedWebSocket) {
   session->OnClose();
   EXPECT_EQ(pairing.events(), (std::vector<std::string>{"paired 192.0.2.9", "ended 192.0.2.9"}));
   Log();
+}
+
+// Past its free wrong tokens, a web session's line waits its turn: the connection is not read,
+// and the line is acted on once its turn has come, when the next second of silence is reported.
+TEST_F(WebSessionTest, ALineWaitsItsTurnAfterTooManyWrongTokens) {
+  GuessThrottle guesses;
+  SessionContext context;
+  context.host = &host_;
+  context.push_target = &push_target_;
+  context.log_writer = &writer_;
+  context.pairing.guesses = &guesses;
+  WebSessionFactoryImpl factory(context);
+  auto session = factory.OpenSession(&connection_, "192.0.2.9", 40000);
+  for (int i = 0; i < GuessThrottle::kFreeGuesses; ++i) session->OnMessage("wrong");
+  EXPECT_EQ(connection_.held_until(), std::chrono::steady_clock::time_point{});
+  session->OnMessage("QRZpairing_req");
+  EXPECT_GT(connection_.held_until(), std::chrono::steady_clock::now()) << "reading is held";
+  session->OnSilence();
+  EXPECT_FALSE(connection_.marked_paired()) << "not before its turn";
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
+    session->OnSilence();
+    return connection_.marked_paired();
+  })) << "waited for the held line to pair the session";
+  EXPECT_NE(push_target_.Target(), nullptr);
+  session->OnClose();
 }
 
 }  // namespace
