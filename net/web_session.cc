@@ -52,18 +52,21 @@ class WebTransport : public SessionTransport {
 
 class WebSession : public web::WebSessionHandler {
  public:
-  WebSession(const SessionContext& context, web::WebConnection* connection, const std::string& peer,
-             int port)
+  WebSession(const SessionContext& context, WebTelemetry* telemetry, web::WebConnection* connection,
+             const std::string& peer, int port)
       : host_(context.host),
-        connection_(connection),
         log_writer_(context.log_writer),
+        telemetry_(telemetry),
+        connection_(connection),
         transport_(connection),
+        peer_(peer + ":" + std::to_string(port)),
         core_(context.host, context.push_target, &transport_, peer, port, context.log_writer,
               context.pairing),
         pairing_timeout_(context.pairing_timeout) {}
 
   void OnMessage(std::string_view line) override {
-    if (PairingTimedOut()) return;
+    // What the page sent after a refused token (its ping) goes nowhere while the close completes.
+    if (refused_ || PairingTimedOut()) return;
     // After too many wrong tokens from its address, each line of a session that has not paired
     // waits its turn: the line is kept, and the connection is not read, until then.
     const auto turn = core_.TakeTurn();
@@ -80,7 +83,7 @@ class WebSession : public web::WebSessionHandler {
   // means the phone's link is gone. Silence is reported every second, which also brings a line
   // that waits its turn.
   void OnSilence() override {
-    if (PairingTimedOut()) return;
+    if (refused_ || PairingTimedOut()) return;
     if (has_waiting_ && std::chrono::steady_clock::now() >= waiting_until_) {
       has_waiting_ = false;
       const std::string line = std::move(waiting_);
@@ -90,6 +93,7 @@ class WebSession : public web::WebSessionHandler {
     core_.OnSilence();
   }
   void OnClose() override {
+    telemetry_->Remove(connection_);
     core_.End();
     host_->SessionEnded();
   }
@@ -99,11 +103,26 @@ class WebSession : public web::WebSessionHandler {
   void Handle(std::string_view line) {
     if (!core_.OnLine(line, line.size(), true)) {
       connection_->Close();
-      return;
+    } else if (!core_.paired()) {
+      // The page sends its token first: anything else is a token that was refused, and the
+      // page says so at once instead of waiting for an aircraft that never comes.
+      LogWebServerLine("closing WebSocket " + peer_ + " with 4001: the pairing token was refused",
+                       log_writer_);
+      refused_ = true;
+      connection_->CloseRefused();
     }
     if (!marked_paired_ && core_.paired()) {
       marked_paired_ = true;
       connection_->MarkPaired();
+    }
+    const bool streaming = core_.paired();
+    if (streaming != streaming_) {
+      streaming_ = streaming;
+      if (streaming) {
+        telemetry_->Add(connection_);
+      } else {
+        telemetry_->Remove(connection_);
+      }
     }
   }
 
@@ -121,9 +140,13 @@ class WebSession : public web::WebSessionHandler {
   }
 
   SessionHost* host_;
-  web::WebConnection* connection_;
   LogWriter* log_writer_;
+  WebTelemetry* telemetry_;
+  web::WebConnection* connection_;
   WebTransport transport_;
+  std::string peer_;  // "ADDRESS:PORT", for the log
+  bool streaming_ = false;
+  bool refused_ = false;
   ClientSessionCore core_;
   const std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
   const std::chrono::milliseconds pairing_timeout_;
@@ -151,11 +174,15 @@ class WebTicket : public web::AdmissionTicket, public AdmittedConnection {
 
 }  // namespace
 
+WebSessionFactoryImpl::WebSessionFactoryImpl(const SessionContext& context) : context_(context) {
+  if (context_.telemetry != nullptr) context_.telemetry->Add(&telemetry_);
+}
+
 std::unique_ptr<web::WebSessionHandler> WebSessionFactoryImpl::OpenSession(
     web::WebConnection* connection, const std::string& peer_address, int peer_port) {
   LogWebPeerLine("web: new WebSocket from " + peer_address, "new connection",
                  context_.log_writer);
-  return std::make_unique<WebSession>(context_, connection, peer_address, peer_port);
+  return std::make_unique<WebSession>(context_, &telemetry_, connection, peer_address, peer_port);
 }
 
 std::unique_ptr<web::AdmissionTicket> WebAdmissionImpl::Admit(const std::string& peer_address,

@@ -15,20 +15,26 @@
 
 #include "log/log_limiter.h"
 #include "net/session_core.h"
+#include "net/web_telemetry.h"
 #include "platform/web/web_server.h"
 
 /// Makes a client session of each WebSocket connection. Uses `context`'s host, push target, log
-/// writer (which must be set: the io thread does no file I/O) and pairing timeout: a WebSocket
-/// that has not paired within it is closed, as a TCP connection is.
+/// writer (which must be set: the io thread does no file I/O), pairing rules and pairing
+/// timeout: a WebSocket that has not paired within it is closed, as a TCP connection is.
+/// Paired sessions get the live telemetry: the factory adds its reader to `context.telemetry`
+/// (when set) as it is made, so it must be made before the records flow and outlive them.
 class WebSessionFactoryImpl : public web::WebSessionFactory {
  public:
-  explicit WebSessionFactoryImpl(const SessionContext& context) : context_(context) {}
+  explicit WebSessionFactoryImpl(const SessionContext& context);
   std::unique_ptr<web::WebSessionHandler> OpenSession(web::WebConnection* connection,
                                                       const std::string& peer_address,
                                                       int peer_port) override;
+  /// The sessions' telemetry reader.
+  WebTelemetry& telemetry() { return telemetry_; }
 
  private:
   SessionContext context_;
+  WebTelemetry telemetry_;
 };
 
 class LogWriter;

@@ -58,8 +58,24 @@ Response ReplyTo(const Request& request, const RouteDecision& decision,
     Response response(http::status::ok, request.version());
     AddCommonFields(response);
     if (decision.route == Route::kPage) {
-      response.set(http::field::content_type, "text/html; charset=utf-8");
-      response.body() = std::string(PageHtml());
+      const PageFile* file = FindPageFile(decision.file);
+      if (file == nullptr) return ErrorResponse(404, request.version(), request.keep_alive());
+      response.set(
+          http::field::content_type,
+          boost::beast::string_view(decision.content_type.data(), decision.content_type.size()));
+      const std::string_view host = View(request[http::field::host]);
+      response.set("Content-Security-Policy", ContentSecurityPolicy(host));
+      if (!file->gzip.empty()) {
+        response.set(http::field::vary, "Accept-Encoding");
+        if (AcceptsGzip(View(request[http::field::accept_encoding]))) {
+          response.set(http::field::content_encoding, "gzip");
+          response.body() = std::string(file->gzip);
+        } else {
+          response.body() = std::string(file->bytes);
+        }
+      } else {
+        response.body() = std::string(file->bytes);
+      }
     } else {
       response.set(http::field::content_type, "application/x-x509-ca-cert");
       response.body() = certificate_pem;

@@ -1,4 +1,4 @@
-// The replies the HTTP sessions send, built from a request and its route: the page, the
+// The replies the HTTP sessions send, built from a request and its route: the page's files, the
 // certificate and the error replies. No I/O; used on the server's thread. Internal to
 // platform/web: it names Boost types.
 #ifndef SKYRELAY_PLATFORM_WEB_HTTP_REPLY_H_
@@ -18,7 +18,8 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 /// An error reply: `status` with a short text body; `keep_alive` false also announces the close.
 Response ErrorResponse(int status, unsigned version, bool keep_alive);
 
-/// The reply to `request`, routed to `decision` (any route but the WebSocket): the page, the
+/// The reply to `request`, routed to `decision` (any route but the WebSocket): a page file
+/// (gzip-compressed when the request accepts it, with the page's security policy), the
 /// certificate `certificate_pem`, or the rejection.
 Response ReplyTo(const Request& request, const RouteDecision& decision,
                  const std::string& certificate_pem);

@@ -75,6 +75,101 @@ bool HostAllowed(std::string_view host, const std::vector<std::string>& names,
   return false;
 }
 
+namespace {
+
+/// The page file served at `path`, or "" when none is.
+std::string_view PageFileAt(std::string_view path) {
+  if (path == kPagePath) return kPageFileNames[0];
+  if (path.size() < 2 || path.front() != '/') return {};
+  const std::string_view name = path.substr(1);
+  if (name == kPageFileNames[0]) return {};  // one address for the page, so one origin of truth
+  for (const std::string_view file : kPageFileNames) {
+    if (name == file) return file;
+  }
+  return {};
+}
+
+bool SafeHostForPolicy(std::string_view host) {
+  if (host.empty() || host.find(':') == std::string_view::npos) return false;
+  for (const char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view ContentTypeOf(std::string_view file) {
+  static constexpr struct {
+    std::string_view extension;
+    std::string_view type;
+  } kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".webmanifest", "application/manifest+json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+  };
+  for (const auto& t : kTypes) {
+    if (file.size() > t.extension.size() &&
+        file.substr(file.size() - t.extension.size()) == t.extension) {
+      return t.type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+bool AcceptsGzip(std::string_view field) {
+  while (!field.empty()) {
+    const std::size_t comma = field.find(',');
+    std::string_view item = field.substr(0, comma);
+    field = comma == std::string_view::npos ? std::string_view() : field.substr(comma + 1);
+    std::string_view params;
+    if (const std::size_t semi = item.find(';'); semi != std::string_view::npos) {
+      params = item.substr(semi + 1);
+      item = item.substr(0, semi);
+    }
+    const auto trim = [](std::string_view v) {
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      return v;
+    };
+    item = trim(item);
+    if (!EqualsIgnoringCase(item, "gzip") && !EqualsIgnoringCase(item, "x-gzip") && item != "*") {
+      continue;
+    }
+    // q=0, q=0.0 ... refuse it; any other weight, or none, takes it.
+    params = trim(params);
+    if (params.size() >= 2 && LowerAscii(params[0]) == 'q' && params[1] == '=') {
+      const std::string_view q = trim(params.substr(2));
+      bool zero = !q.empty() && q.front() == '0';
+      for (std::size_t i = 1; zero && i < q.size(); ++i) {
+        zero = (i == 1 && q[i] == '.') || (i > 1 && q[i] == '0');
+      }
+      if (zero) continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string ContentSecurityPolicy(std::string_view host) {
+  std::string connect = "'self'";
+  if (SafeHostForPolicy(host)) {
+    for (const char* scheme : {" ws://", " wss://"}) {
+      connect += scheme;
+      connect += host;
+    }
+  }
+  return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+         "connect-src " +
+         connect +
+         "; manifest-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
 RouteDecision RouteRequest(const RequestFacts& facts) {
   if (facts.over_limit) return Reject(503, "too many connections");
   if (!facts.host_allowed) return Reject(421, "foreign host");
@@ -84,12 +179,15 @@ RouteDecision RouteRequest(const RequestFacts& facts) {
   }
   const bool get = facts.method == "GET";
   const bool head = facts.method == "HEAD";
-  if (path == kPagePath || path == kCertificatePath) {
+  const std::string_view file = PageFileAt(path);
+  if (!file.empty() || path == kCertificatePath) {
     if (!get && !head) return Reject(405, "method not allowed");
     RouteDecision d;
-    d.route = path == kPagePath ? Route::kPage : Route::kCertificate;
+    d.route = file.empty() ? Route::kCertificate : Route::kPage;
     d.status = 200;
     d.head_only = head;
+    d.file = file;
+    d.content_type = file.empty() ? std::string_view() : ContentTypeOf(file);
     return d;
   }
   if (path == kWebSocketPath) {

@@ -36,18 +36,40 @@ struct RequestFacts {
 
 enum class Route { kPage, kCertificate, kWebSocket, kRejected };
 
+/// The page's files (platform/web/page/), each served at `/NAME`, index.html at `/` alone.
+inline constexpr std::string_view kPageFileNames[] = {
+    "index.html",           "page.css", "main.mjs",     "link.mjs",     "documents.mjs",
+    "telemetry.mjs",        "tilt.mjs", "detents.mjs",  "settings.mjs", "instruments.mjs",
+    "manifest.webmanifest", "icon.svg", "icon-192.png", "icon-512.png",
+};
+
 struct RouteDecision {
   Route route = Route::kRejected;
   int status = 404;         // 200 for the page and certificate, 101 for the WebSocket
   bool head_only = false;   // answer a HEAD: the header fields without the body
   const char* reason = "";  // why a request was rejected, for the log; "" when served
+  std::string_view file;    // kPage: the file of kPageFileNames to serve
+  std::string_view content_type;  // kPage: its Content-Type
 };
 
-/// Routes one request: GET or HEAD `/` and `/skyrelay.crt`, a GET upgrade at `/ws` whose Origin
-/// is missing or the page's own; 503 beyond the limit, 421 for a Host that is not this server,
-/// 405 for another method on a known path, 426 for `/ws` without an upgrade, 403 for a foreign
-/// Origin, 404 for anything else.
+/// Routes one request: GET or HEAD `/`, a page file and `/skyrelay.crt`, a GET upgrade at `/ws`
+/// whose Origin is missing or the page's own; 503 beyond the limit, 421 for a Host that is not
+/// this server, 405 for another method on a known path, 426 for `/ws` without an upgrade, 403
+/// for a foreign Origin, 404 for anything else.
 RouteDecision RouteRequest(const RequestFacts& facts);
+
+/// The Content-Type of a page file, by its extension; "application/octet-stream" when unknown.
+std::string_view ContentTypeOf(std::string_view file);
+
+/// True when an Accept-Encoding field value takes gzip: `gzip`, `x-gzip` or `*` listed without
+/// q=0.
+bool AcceptsGzip(std::string_view accept_encoding);
+
+/// The Content-Security-Policy of the page's replies: scripts, styles, images and the manifest
+/// from the page's own origin only, no inline code, never framed; the WebSocket of `host` (the
+/// request's Host field) named as well when it is a plain name or address with a port, since
+/// some browsers do not count ws: and wss: as 'self'.
+std::string ContentSecurityPolicy(std::string_view host);
 
 /// True when the Host field `host` names this server: one of `names` (its addresses and host
 /// names, compared without regard to case; an IPv6 address without its brackets) followed by

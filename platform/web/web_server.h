@@ -33,7 +33,17 @@ class WebConnection {
   /// The connection's next message is not read before `until`: the peer is not served meanwhile
   /// (its messages wait in the network's buffers). The server's thread.
   virtual void HoldReading(std::chrono::steady_clock::time_point until) = 0;
+  /// Hands over a message that only its newest version matters for (live telemetry): it
+  /// replaces the previous one while that has not started going out, and never queues behind
+  /// it, so a slow peer gets fresh data rather than a backlog. Not counted against the queue's
+  /// bounds. False once the connection is closing or has stalled.
+  virtual bool SendLatest(std::string_view text) { return SendText(text); }
+  /// Closes with kCloseTokenRefused: the peer's pairing token was wrong.
+  virtual void CloseRefused() { Close(); }
 };
+
+/// The close code that tells the page its token was refused (4000-4999 are the application's).
+constexpr int kCloseTokenRefused = 4001;
 
 /// Implemented above: one per WebSocket connection. Called on the server's thread, one call at a
 /// time per connection.

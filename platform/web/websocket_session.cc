@@ -1,7 +1,8 @@
 // The WebSocket sessions: each text message goes to the layer above, silence is reported, and
-// the layer above's messages are written from a bounded queue (SendText and Close may come from
-// any thread; everything else runs on the server's io thread). One template for both kinds of
-// stream; the Beast operations it starts are compiled apart (websocket_io.h).
+// the layer above's messages are written from a bounded queue, with one slot beside it for the
+// newest telemetry (SendText, SendLatest and Close may come from any thread; everything else runs
+// on the server's io thread). One template for both kinds of stream; the Beast operations it
+// starts are compiled apart (websocket_io.h).
 #include "platform/web/websocket_session.h"
 
 #include <boost/asio/post.hpp>
@@ -69,15 +70,25 @@ class WebSocketSession : public Session,
 
   bool SendText(std::string_view text) override { return Enqueue(text); }
 
-  void Close() override {
+  bool SendLatest(std::string_view text) override {
+    bool start = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (closing_) return;
-      closing_ = true;
+      if (closing_ || stalled_) return false;
+      latest_.assign(text);
+      has_latest_ = true;
+      if (!writing_ && !write_posted_) start = write_posted_ = true;
     }
-    asio::post(*state_->io, [self = this->shared_from_this()] {
-      self->StartClose(websocket::close_code::normal);
-    });
+    if (start) {
+      asio::post(*state_->io, [self = this->shared_from_this()] { self->WriteNext(true); });
+    }
+    return true;
+  }
+
+  void Close() override { PostClose(websocket::close_code::normal); }
+
+  void CloseRefused() override {
+    PostClose(static_cast<websocket::close_code>(kCloseTokenRefused));
   }
 
   void MarkPaired() override { slot_.MarkPaired(); }
@@ -90,6 +101,15 @@ class WebSocketSession : public Session,
   }
 
  private:
+  void PostClose(websocket::close_code code) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closing_) return;
+      closing_ = true;
+    }
+    asio::post(*state_->io, [self = this->shared_from_this(), code] { self->StartClose(code); });
+  }
+
   void OnAccept(error_code ec) {
     Request().swap(request_);  // answered: an idle connection keeps no copy of its upgrade
     if (ec) {
@@ -191,6 +211,7 @@ class WebSocketSession : public Session,
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
       queue_.clear();
+      has_latest_ = false;
     }
     silence_.cancel();
     hold_.cancel();
@@ -242,13 +263,23 @@ class WebSocketSession : public Session,
     return true;
   }
 
+  /// Starts writing the next message: the queue's first, else the latest telemetry.
   void WriteNext(bool posted) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (posted) write_posted_ = false;
-      if (writing_ || queue_.empty() || finished_) return;
-      outgoing_ = std::move(queue_.front());
-      queue_.pop_front();
+      if (writing_ || finished_) return;
+      if (!queue_.empty()) {
+        outgoing_ = std::move(queue_.front());
+        queue_.pop_front();
+        outgoing_counted_ = true;
+      } else if (has_latest_) {
+        outgoing_.swap(latest_);
+        has_latest_ = false;
+        outgoing_counted_ = false;
+      } else {
+        return;
+      }
       writing_ = true;
       write_started_ = Clock::now();
     }
@@ -260,7 +291,7 @@ class WebSocketSession : public Session,
     {
       std::lock_guard<std::mutex> lock(mutex_);
       writing_ = false;
-      queued_bytes_ -= outgoing_.size();
+      if (outgoing_counted_) queued_bytes_ -= outgoing_.size();
     }
     if (!ec) WriteNext(false);
   }
@@ -285,6 +316,9 @@ class WebSocketSession : public Session,
   std::mutex mutex_;
   std::deque<std::string> queue_;
   std::size_t queued_bytes_ = 0;  // queued and being written
+  std::string latest_;            // SendLatest's message, while it waits
+  bool has_latest_ = false;
+  bool outgoing_counted_ = false;  // outgoing_ came from the queue and counts in queued_bytes_
   bool closing_ = false;
   bool stalled_ = false;
   bool writing_ = false;

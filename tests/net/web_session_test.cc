@@ -17,6 +17,8 @@
 #include "net/guess_throttle.h"
 #include "net/log_writer.h"
 #include "net/push_target.h"
+#include "net/web_telemetry.h"
+#include "sim/data_handling.h"
 #include "testing/test_support.h"
 #include "testing/wait.h"
 #include "tests/net/session_harness.h"
@@ -32,9 +34,26 @@ class FakeConnection : public web::WebConnection {
     sent_.emplace_back(text);
     return true;
   }
+  bool SendLatest(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    latest_.emplace_back(text);
+    return true;
+  }
   void Close() override {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
+  }
+  void CloseRefused() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    refused_ = true;
+  }
+  std::vector<std::string> latest() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return latest_;
+  }
+  bool refused() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return refused_;
   }
   void MarkPaired() override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -63,8 +82,9 @@ class FakeConnection : public web::WebConnection {
 
  private:
   std::mutex mu_;
-  std::vector<std::string> sent_;
+  std::vector<std::string> sent_, latest_;
   bool closed_ = false;
+  bool refused_ = false;
   bool marked_paired_ = false;
   std::chrono::steady_clock::time_point held_until_{};
 };
@@ -249,7 +269,6 @@ TEST_F(WebSessionTest, ThePairingObserverFollowsThePairedWebSocket) {
   context.pairing.observer = &pairing;
   WebSessionFactoryImpl factory(context);
   auto session = factory.OpenSession(&connection_, "192.0.2.9", 40000);
-  session->OnMessage("throttle_50");
   EXPECT_TRUE(pairing.events().empty()) << "not paired yet";
   session->OnMessage("QRZpairing_req");
   EXPECT_EQ(pairing.events(), std::vector<std::string>{"paired 192.0.2.9"});
@@ -258,8 +277,9 @@ TEST_F(WebSessionTest, ThePairingObserverFollowsThePairedWebSocket) {
   Log();
 }
 
-// Past its free wrong tokens, a web session's line waits its turn: the connection is not read,
-// and the line is acted on once its turn has come, when the next second of silence is reported.
+// Past its address's free wrong tokens, a web session's line waits its turn, however many
+// connections the address opens: the connection is not read, and the line is acted on once its
+// turn has come, when the next second of silence is reported.
 TEST_F(WebSessionTest, ALineWaitsItsTurnAfterTooManyWrongTokens) {
   GuessThrottle guesses;
   SessionContext context;
@@ -268,9 +288,14 @@ TEST_F(WebSessionTest, ALineWaitsItsTurnAfterTooManyWrongTokens) {
   context.log_writer = &writer_;
   context.pairing.guesses = &guesses;
   WebSessionFactoryImpl factory(context);
-  auto session = factory.OpenSession(&connection_, "192.0.2.9", 40000);
-  for (int i = 0; i < GuessThrottle::kFreeGuesses; ++i) session->OnMessage("wrong");
-  EXPECT_EQ(connection_.held_until(), std::chrono::steady_clock::time_point{});
+  for (int i = 0; i < GuessThrottle::kFreeGuesses; ++i) {
+    FakeConnection guesser;
+    auto session = factory.OpenSession(&guesser, "192.0.2.77", 40001 + i);
+    session->OnMessage("wrong");
+    EXPECT_TRUE(guesser.refused()) << "a wrong token is refused at once, guess " << i + 1;
+    session->OnClose();
+  }
+  auto session = factory.OpenSession(&connection_, "192.0.2.77", 40000);
   session->OnMessage("QRZpairing_req");
   EXPECT_GT(connection_.held_until(), std::chrono::steady_clock::now()) << "reading is held";
   session->OnSilence();
@@ -281,6 +306,66 @@ TEST_F(WebSessionTest, ALineWaitsItsTurnAfterTooManyWrongTokens) {
   })) << "waited for the held line to pair the session";
   EXPECT_NE(push_target_.Target(), nullptr);
   session->OnClose();
+}
+
+// Live telemetry goes to paired web sessions only, through the reader the factory adds to the
+// program's fan-out, and stops once the session has ended.
+TEST_F(WebSessionTest, TelemetryReachesPairedSessionsOnly) {
+  TelemetryFanOut fan_out;
+  SessionContext context;
+  context.host = &host_;
+  context.push_target = &push_target_;
+  context.log_writer = &writer_;
+  context.telemetry = &fan_out;
+  WebSessionFactoryImpl factory(context);
+  factory.telemetry().SetClock([] { return 1700000000123.4; });
+  FakeConnection paired, unpaired;
+  auto pilot = factory.OpenSession(&paired, "192.0.2.9", 40000);
+  auto idle = factory.OpenSession(&unpaired, "192.0.2.10", 40001);
+  Telemetry t;
+  t.indicatedAirspeed = 98.25;
+  fan_out.OnTelemetry(t);
+  EXPECT_TRUE(paired.latest().empty()) << "before pairing";
+  pilot->OnMessage("QRZpairing_req");
+  fan_out.OnTelemetry(t);
+  ASSERT_EQ(paired.latest().size(), 1u);
+  EXPECT_EQ(paired.latest()[0], FormatWebTelemetry(t, 1700000000123.4));
+  EXPECT_TRUE(unpaired.latest().empty());
+  EXPECT_TRUE(paired.sent().empty()) << "telemetry is never queued as a document";
+  pilot->OnClose();
+  idle->OnClose();
+  fan_out.OnTelemetry(t);
+  EXPECT_EQ(paired.latest().size(), 1u) << "after the session ended";
+}
+
+// The page sends its token first; any other first line is a refused token, and the session
+// closes with the code that tells the page so. The right token and quit close nothing early.
+TEST_F(WebSessionTest, AFirstLineThatDoesNotPairClosesAsRefused) {
+  const struct {
+    const char* line;
+    bool refused;
+    bool closed;
+  } cases[] = {
+      {"QRZpairing_reX", true, false},  {"ping", true, false}, {"", true, false},
+      {"QRZpairing_req", false, false}, {"quit", false, true},
+  };
+  for (const auto& c : cases) {
+    FakeConnection connection;
+    auto session = factory_->OpenSession(&connection, "192.0.2.9", 40000);
+    session->OnMessage(c.line);
+    EXPECT_EQ(connection.refused(), c.refused) << c.line;
+    EXPECT_EQ(connection.closed(), c.closed) << c.line;
+    // The page's ping right behind a refused token is not acted on while the close completes.
+    const int handled = host_.handled();
+    if (c.refused) session->OnMessage("ping");
+    EXPECT_EQ(host_.handled(), handled) << c.line;
+    session->OnClose();
+  }
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       std::string("closing WebSocket 192.0.2.9:40000 with 4001: the pairing "
+                                   "token was refused")),
+            3);
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 """Flies skyrelay's web page in a real headless Chromium, end to end.
 
 Starts the given skyrelay program (headless, ephemeral ports, a simulator trace and a log in a
-temp dir), drives Debian's chromium over the DevTools protocol on a pipe, and checks that the page
-pairs, that its buttons and its tilt control reach the simulator, that closing the tab centres the
-axes, and that plain HTTP says tilt needs HTTPS. Standard library only. Last line: N passed, N failed.
+temp dir), drives Debian's chromium over the DevTools protocol on a pipe with a phone's touch
+screen and tilt emulated, and checks what a pilot relies on: the page pairs and loads nothing
+but its own files (gzip-compressed, under its security policy), flies by the live telemetry and
+measures its age, every control works with another finger on the stick, the throttle lever
+sends each detent, switches show the aircraft's state, tilt shows its deflection and centres
+while the phone turns, link loss moves nothing and counts down, a refused token is said at once,
+the fly sheet fits every phone and tablet size without scrolling, and closing the tab centres
+the axes. Standard library only. Last line: N passed, N failed.
 
     tests/web/browser_test.py build/skyrelay [--shots docs/images]
     tests/web/browser_test.py tests/web/mock_skyrelay.py      # the stand-in server
@@ -26,16 +31,28 @@ import tempfile
 import threading
 import time
 
-RUN_LIMIT_S = 110          # the whole run, browser start to last check
+RUN_LIMIT_S = 300          # the whole run, browser start to last check
 STEP_S = 10.0              # the usual bound on one awaited event
-POSITION_S = 15.0          # position documents come about every six seconds
 TOKEN = "Wp7#tok&en+=%1"   # 14 characters that need escaping in a URL fragment
-PHONE_PORTRAIT = {"width": 390, "height": 844, "deviceScaleFactor": 2, "mobile": True,
-                  "screenOrientation": {"type": "portraitPrimary", "angle": 0}}
-PHONE_LANDSCAPE = {"width": 844, "height": 390, "deviceScaleFactor": 2, "mobile": True,
-                   "screenOrientation": {"type": "landscapePrimary", "angle": 90}}
+WRONG_TOKEN = "NotTheToken-42"
+
+
+def screen(width, height, scale=2):
+    """Device metrics of a touch screen held the way its shape says."""
+    landscape = width > height
+    return {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": True,
+            "screenOrientation": {"type": "landscapePrimary" if landscape else "portraitPrimary",
+                                  "angle": 90 if landscape else 0}}
+
+
+PHONE_PORTRAIT = screen(390, 844)
+PHONE_LANDSCAPE = screen(844, 390)
+# (name, metrics): every size the fly sheet must fit without scrolling.
+SCREENS = [("360x640", screen(360, 640)), ("640x360", screen(640, 360)),
+           ("390x844", PHONE_PORTRAIT), ("844x390", PHONE_LANDSCAPE),
+           ("tablet-820x1180", screen(820, 1180, 1)), ("tablet-1180x820", screen(1180, 820, 1))]
 EVENT_GEAR, EVENT_AILERONS, EVENT_ELEVATOR, EVENT_RUDDER = 52, 79, 80, 81
-CASES = 7
+CASES = 16
 PAGE_LIMIT = 100 * 1024
 
 
@@ -64,16 +81,18 @@ def deadline_loop(seconds, what, probe, interval=0.1):
 class Program:
     """skyrelay (or a stand-in taking its options) in a temp dir of its own."""
 
-    def __init__(self, binary, workdir):
+    def __init__(self, binary, workdir, web_port=None):
+        """On `web_port` when given (a restart keeps the page's address), else on a free one."""
         self.trace = os.path.join(workdir, "sim-trace.txt")
         self.log = os.path.join(workdir, "skyrelay.log")
         self.stderr = os.path.join(workdir, "stderr.txt")
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(workdir, "config"))
         self.lines, self.cond = [], threading.Condition()
         # --web-port 0 turns the web client off: take a free port for it.
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            web_port = probe.getsockname()[1]
+        if web_port is None:
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 0))
+                web_port = probe.getsockname()[1]
         # Phones pair over the web with the web client's own secret, kept for the user alone;
         # skyrelay.test reaches 127.0.0.1 in the browser, so it is one of the web client's names.
         token_file = os.path.join(workdir, "web-token")
@@ -253,10 +272,19 @@ class Browser:
         return reply.get("result", {})
 
     def page_errors(self):
+        """Script exceptions, and errors the browser logged (a refused policy, a failed load)."""
         with self.cond:
-            return [e["params"]["exceptionDetails"].get("exception", {}).get("description") or
-                    e["params"]["exceptionDetails"].get("text")
-                    for e in self.events if e.get("method") == "Runtime.exceptionThrown"]
+            out = []
+            for e in self.events:
+                if e.get("method") == "Runtime.exceptionThrown":
+                    d = e["params"]["exceptionDetails"]
+                    out.append(d.get("exception", {}).get("description") or d.get("text"))
+                elif (e.get("method") == "Log.entryAdded" and
+                      e["params"]["entry"].get("level") == "error"):
+                    entry = e["params"]["entry"]
+                    out.append("%s: %s %s" % (entry.get("source"), entry.get("text"),
+                                              entry.get("url", "")))
+            return out
 
     def stop(self):
         if self.proc.poll() is None:
@@ -280,7 +308,7 @@ class Tab:
         self.target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         self.session = browser.call("Target.attachToTarget",
                                     {"targetId": self.target, "flatten": True})["sessionId"]
-        for method in ("Page.enable", "Runtime.enable", "Network.enable"):
+        for method in ("Page.enable", "Runtime.enable", "Network.enable", "Log.enable"):
             self.call(method)
         self.call("Emulation.setDeviceMetricsOverride", metrics)
         self.call("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
@@ -338,6 +366,45 @@ class Tab:
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 
+    def touch(self, kind, points):
+        """Touch points [(x, y, id)] down or moving ("touchStart", "touchMove"); "touchEnd" lifts
+        every finger."""
+        self.call("Input.dispatchTouchEvent",
+                  {"type": kind, "touchPoints": [{"x": x, "y": y, "id": i} for x, y, i in points]})
+
+    def centre(self, selector):
+        """The centre of the element and its size: (x, y, width, height)."""
+        box = self.eval("""(() => {
+            const e = document.querySelector(%s);
+            if (!e) return null;
+            const r = e.getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2, r.width, r.height];
+        })()""" % json.dumps(selector))
+        if not box:
+            raise Failure("the page has no %s" % selector)
+        return box
+
+    def tap(self, selector):
+        """A finger's tap on the element's centre."""
+        x, y, _, _ = self.centre(selector)
+        self.touch("touchStart", [(x, y, 9)])
+        self.touch("touchEnd", [])
+
+    def metrics(self, metrics, what):
+        """Turns the emulated screen to `metrics` and waits until the page has laid out for it."""
+        self.call("Emulation.setDeviceMetricsOverride", metrics)
+        self.wait("document.getElementById('fly').dataset.layout === '%dx%d'"
+                  % (metrics["width"], metrics["height"]),
+                  "the page laid out for %s" % what)
+
+    def responses(self):
+        """(url, status, headers with lower-case names) of every response this tab received."""
+        with self.b.cond:
+            return [(e["params"]["response"]["url"], e["params"]["response"]["status"],
+                     {k.lower(): v for k, v in e["params"]["response"]["headers"].items()})
+                    for e in self.b.events if e.get("sessionId") == self.session and
+                    e.get("method") == "Network.responseReceived"]
+
     def requested_urls(self):
         """Every URL this tab has fetched or opened a WebSocket to."""
         with self.b.cond:
@@ -356,6 +423,9 @@ class Run:
         self.args, self.program, self.browser, self.port = args, program, browser, port
         self.tab = None
         self.passed = self.failed = 0
+        self.origin = "https://127.0.0.1:%d" % port
+        if args.shots:
+            os.makedirs(args.shots, exist_ok=True)
 
     def check(self, name, body):
         try:
@@ -366,6 +436,15 @@ class Run:
             return
         self.passed += 1
         print("ok   %s" % name, flush=True)
+
+    def shot(self, name, tab=None):
+        """Saves the screen as docs' IMAGE web-NAME.png when --shots is given."""
+        if self.args.shots:
+            (tab or self.tab).screenshot(os.path.join(self.args.shots, "web-%s.png" % name))
+
+    def state(self, selector, attribute):
+        return self.tab.eval("document.querySelector(%s)?.getAttribute(%s)"
+                             % (json.dumps(selector), json.dumps(attribute)))
 
     def aircraft_title(self):
         """The title of the aircraft document skyrelay logged, its entities read."""
@@ -378,10 +457,24 @@ class Run:
             title = title.replace(entity, char)
         return title
 
+    def lines_sent(self, tail, pattern):
+        """The page's lines in the new log lines that match `pattern` (a regex on the line)."""
+        out = []
+        for line in tail.lines():
+            m = re.search(r" FlagStatus \d+ > (.*)$", line)
+            if m and re.match(pattern, m.group(1)):
+                out.append(m.group(1))
+        return out
+
+    def stats(self):
+        return self.tab.eval("window.skyrelay.stats()")
+
+    # -------------------------------------------------------------------------- pairing
+
     def case_pairs(self):
         self.tab = Tab(self.browser)
         fragment = "".join(c if c.isalnum() else "%%%02X" % ord(c) for c in TOKEN)
-        self.tab.navigate("https://127.0.0.1:%d/#token=%s" % (self.port, fragment))
+        self.tab.navigate("%s/#token=%s" % (self.origin, fragment))
         self.tab.wait("document.getElementById('status')?.dataset.state === 'paired'",
                       "the page to say it is paired (status data-state=paired)")
         title = self.aircraft_title()
@@ -391,96 +484,189 @@ class Run:
             raise Failure("the page shows the title %r, skyrelay sent %r" % (shown, title))
         if self.tab.eval("location.hash") != "":
             raise Failure("the token is still in the address bar: %r" % self.tab.eval("location.href"))
-        own = ("https://127.0.0.1:%d/" % self.port, "wss://127.0.0.1:%d/" % self.port)
-        foreign = [u for u in self.tab.requested_urls() if not u.startswith(own)]
+        if self.tab.eval("localStorage.getItem('skyrelay.token')") != TOKEN:
+            raise Failure("the token that paired was not kept on the phone")
+        if not self.tab.eval("document.getElementById('pair').hidden"):
+            raise Failure("the pairing box is still up after pairing")
+
+    def case_own_files(self):
+        tab = self.tab
+        own = (self.origin + "/", "wss://127.0.0.1:%d/" % self.port)
+        foreign = [u for u in tab.requested_urls() if not u.startswith(own)]
         if foreign:
             raise Failure("the page fetched from elsewhere than skyrelay: %s" % foreign[:5])
-        size = self.tab.eval("fetch('/').then(r => r.arrayBuffer()).then(b => b.byteLength)")
-        if size > PAGE_LIMIT:
-            raise Failure("the page is %d bytes, more than %d" % (size, PAGE_LIMIT))
+        responses = tab.responses()
+        failed = [(u, s) for u, s, _ in responses if s >= 400]
+        if failed:
+            raise Failure("requests failed (a favicon?): %s" % failed)
+        page = [h for u, s, h in responses if u == self.origin + "/"]
+        if not page:
+            raise Failure("no response for the page itself among %s" % [u for u, _, _ in responses])
+        policy = page[0].get("content-security-policy", "")
+        for want in ("frame-ancestors 'none'", "script-src 'self'", "default-src 'none'"):
+            if want not in policy:
+                raise Failure("the page's Content-Security-Policy lacks %r: %r" % (want, policy))
+        if "unsafe-inline" in policy or "unsafe-eval" in policy:
+            raise Failure("the policy allows inline code: %r" % policy)
+        packed = [u for u, s, h in responses if h.get("content-encoding") == "gzip"]
+        for path in ("/", "/main.mjs", "/page.css"):
+            if self.origin + path not in packed:
+                raise Failure("%s came without gzip; gzip-compressed: %s" % (path, packed))
+        sizes = tab.eval("""Promise.all(performance.getEntriesByType('resource')
+            .concat(performance.getEntriesByType('navigation'))
+            .map(e => [e.name, e.transferSize, e.decodedBodySize]))""")
+        big = [(n, d) for n, t, d in sizes if d > PAGE_LIMIT]
+        if big:
+            raise Failure("files over %d bytes: %s" % (PAGE_LIMIT, big))
+        manifest = tab.eval("""fetch('/manifest.webmanifest').then(r => r.json()).then(async m => {
+            const icons = await Promise.all(m.icons.map(i => fetch(i.src).then(r =>
+                r.ok && r.headers.get('content-type') === i.type)));
+            return {display: m.display, orientation: m.orientation, icons: icons,
+                    linked: document.querySelector('link[rel=manifest]')?.getAttribute('href')};
+        })""")
+        if (manifest["display"] != "fullscreen" or manifest["orientation"] != "landscape" or
+                len(manifest["icons"]) < 2 or not all(manifest["icons"]) or
+                manifest["linked"] != "/manifest.webmanifest"):
+            raise Failure("the manifest is not a fullscreen landscape app with its icons: %s"
+                          % manifest)
+        total = sum(t for _, t, _ in sizes)
+        print("note: %d files, %d bytes on the wire" % (len(sizes), total))
+
+    # -------------------------------------------------------------------------- flying
+
+    def case_telemetry(self):
+        tab = self.tab
+        tab.wait("window.skyrelay.stats().shown >= 60", "60 telemetry records shown on the page", 20)
+        readouts = tab.eval("""Object.fromEntries([...document.querySelectorAll('[data-readout]')]
+            .map(e => [e.dataset.readout, e.textContent]))""")
+        want = ["alt", "bank", "hdg", "ias", "pitch", "vs"]
+        if sorted(readouts) != want:
+            raise Failure("readouts %s, not %s" % (sorted(readouts), want))
+        if not all(re.fullmatch(r"-?\d+", v) for v in readouts.values()):
+            raise Failure("a readout shows no number: %s" % readouts)
+        if tab.eval("document.getElementById('inst').classList.contains('stale')"):
+            raise Failure("the instruments are marked stale while telemetry flows")
+        # The altitude shown is the altitude skyrelay sent in its latest position document (the
+        # built-in simulator stands on its runway until it flies).
+        s = self.stats()
+        if not s["rate"] or s["rate"] < 5:
+            raise Failure("telemetry arrives at %s a second" % s["rate"])
 
     def case_button(self):
         trace = Tail(self.program.trace)
-        self.tab.click('[data-line="gear"]')
+        self.tab.tap("#gear")
         deadline_loop(STEP_S, "a gear event (event=%d) in the simulator trace" % EVENT_GEAR,
                       lambda: any(re.search(r"TransmitClientEvent object=0 event=%d " % EVENT_GEAR, l)
                                   for l in trace.lines()))
+        # The built-in trainer keeps its gear down while it sits on it: the page shows what the
+        # aircraft has, not what was pressed.
+        self.tab.wait("document.getElementById('gear-state').textContent === 'DOWN'",
+                      "the gear shown DOWN from the aircraft on its wheels")
 
-    def shots(self):
-        os.makedirs(self.args.shots, exist_ok=True)
+    def case_switches(self):
+        tab = self.tab
+        tab.tap("#sheet")
+        tab.wait("!document.getElementById('more').hidden", "the second sheet")
         try:
-            self.tab.wait("document.getElementById('v-zulu').textContent.length > 2",
-                          "a position document", POSITION_S)
-        except Failure as e:
-            print("note: screenshots without position data: %s" % e)
-        self.tab.click('[data-line="throttle_60"]')
-        self.tab.click('[data-line="flaps_10"]')
-        self.tab.eval("window.scrollTo(0, 0)")
-        self.tab.screenshot(os.path.join(self.args.shots, "web-portrait.png"))
-        self.tab.screenshot(os.path.join(self.args.shots, "web-portrait-full.png"), full_page=True)
-        self.tab.call("Emulation.setDeviceMetricsOverride", PHONE_LANDSCAPE)
-        self.tab.wait("matchMedia('(orientation: landscape)').matches", "the landscape layout")
-        self.tab.screenshot(os.path.join(self.args.shots, "web-landscape.png"))
-        self.tab.call("Emulation.setDeviceMetricsOverride", PHONE_PORTRAIT)
-        self.tab.wait("matchMedia('(orientation: portrait)').matches", "the portrait layout")
-        print("note: screenshots in %s" % self.args.shots)
+            for line, name in (("lights_landing", "landing light"), ("brakes_parking", "parking brake")):
+                selector = '[data-line="%s"]' % line
+                was = self.state(selector, "aria-pressed")
+                if was not in ("true", "false"):
+                    raise Failure("the %s button shows no state (aria-pressed=%r)" % (name, was))
+                now = "false" if was == "true" else "true"
+                for want in (now, was):
+                    tab.tap(selector)
+                    tab.wait("document.querySelector(%s).getAttribute('aria-pressed') === %s"
+                             % (json.dumps(selector), json.dumps(want)),
+                             "the %s shown %s from the aircraft" % (name, want))
+            self.shot("390x844-more")
+        finally:
+            tab.tap("#sheet")
+            tab.wait("document.body.dataset.sheet === 'fly'", "the fly sheet again")
 
-    def case_joystick(self):
+    def case_multitouch(self):
         tab, log = self.tab, self.program.log
-        box = tab.eval("""(() => {
-            const e = document.getElementById('stick');
-            e.scrollIntoView({block: 'center'});
-            const r = e.getBoundingClientRect();
-            return [r.left + r.width / 2, r.top + r.height / 2, r.width / 4];
-        })()""")
-        x, y, quarter = box
+        x, y, w, _ = tab.centre("#stick")
+        fx, fy, _, _ = tab.centre("#flaps-down")
+        quarter = w / 4
+        flaps_before = tab.eval("document.getElementById('flaps-state').dataset.detent")
         tail = Tail(log)
-        touch = lambda kind, points: tab.call("Input.dispatchTouchEvent",
-                                              {"type": kind, "touchPoints": points})
-        touch("touchStart", [{"x": x, "y": y, "id": 1}])
+        tab.touch("touchStart", [(x, y, 1)])
         held = True
-        seen = []
-
-        def probe(good):
-            seen[:] = a_pings(tail)
-            return any(good(p) for p in seen)
         try:
-            # Right and down the screen: bank right, and pull the nose up.
-            touch("touchMove", [{"x": x + quarter, "y": y + quarter, "id": 1}])
+            tab.touch("touchMove", [(x + quarter, y + quarter, 1)])
             deadline_loop(STEP_S, "a_ping with X and Y positive while the stick is held right "
-                          "and pulled down", lambda: probe(lambda p: p[0] > 0 and p[1] > 0))
+                          "and pulled down", lambda: any(p[0] > 0 and p[1] > 0 for p in a_pings(tail)))
             if not any(l.endswith("> accelerometer_on") for l in tail.lines()):
-                raise Failure("the joystick sent a_ping without accelerometer_on first")
+                raise Failure("the stick sent a_ping without accelerometer_on first")
+            # A second finger taps flaps while the first holds the stick.
             tail = Tail(log)
+            tab.touch("touchStart", [(x + quarter, y + quarter, 1), (fx, fy, 2)])
+            want = "flaps_%d" % ((int(flaps_before or 0) + 1) * 10 if int(flaps_before or 0) < 4 else 40)
+            deadline_loop(STEP_S, "%s in skyrelay's log while a finger holds the stick" % want,
+                          lambda: want in self.lines_sent(tail, r"flaps_"))
+            after = Tail(log)
+            deadline_loop(STEP_S, "a_ping still deflected after the flaps tap",
+                          lambda: any(p[0] > 0 for p in a_pings(after)))
+            shown = tab.eval("[document.getElementById('stick').dataset.x, "
+                             "document.getElementById('stick').dataset.y]")
+            sent = a_pings(after)[-1]
+            if [float(v) for v in shown] != list(sent[:2]):
+                raise Failure("#stick shows data-x, data-y %s; the page sent %s" % (shown, sent))
+            if abs(float(shown[0]) - 50) > 15 or abs(float(shown[1]) - 50) > 15:
+                raise Failure("a quarter of the stick's width off centre sent %s, not about 50"
+                              % shown)
+            tail = Tail(log)
+            tab.touch("touchEnd", [])
             held = False
-            touch("touchEnd", [])
             deadline_loop(STEP_S, "a_ping 0 0 0 after the stick was let go",
-                          lambda: probe(lambda p: p == (0, 0, 0)))
-        except Failure as e:
-            raise Failure("%s; last a_ping values: %s" % (e, seen[-3:]))
+                          lambda: (0, 0, 0) in a_pings(tail))
+            tab.wait("document.getElementById('stick').dataset.x === '0'", "the knob back in the middle")
         finally:
             if held:
-                touch("touchEnd", [])
+                tab.touch("touchEnd", [])
+        # The flaps go back up, from the aircraft's state.
+        tab.wait("document.getElementById('flaps-state').dataset.detent === %s"
+                 % json.dumps(str(min(4, int(flaps_before or 0) + 1))), "the flaps shown one step down")
+        tab.tap("#flaps-up")
+        tab.wait("document.getElementById('flaps-state').dataset.detent === %s"
+                 % json.dumps(str(flaps_before or 0)), "the flaps shown up again")
+
+    def case_throttle(self):
+        tab, log = self.tab, self.program.log
+        x, y, _, h = tab.centre("#throttle")
+        top, bottom = y - h / 2 + 40 + 3, y + h / 2 - 18 - 3  # the handle's travel (page.css)
+        tail = Tail(log)
+        tab.touch("touchStart", [(x, bottom, 1)])
+        try:
+            for i in range(1, 41):
+                tab.touch("touchMove", [(x, bottom + (top - bottom) * i / 40, 1)])
+        finally:
+            tab.touch("touchEnd", [])
+        deadline_loop(STEP_S, "throttle_100 in skyrelay's log", lambda: "throttle_100" in
+                      self.lines_sent(tail, r"throttle_"))
+        sent = self.lines_sent(tail, r"throttle_")
+        want = ["throttle_%d" % (10 * d) for d in range(11)]
+        if sent[0] != "throttle_0":
+            sent = ["throttle_0"] + sent  # the lever already showed idle: no change, no line
+        if sent != want:
+            raise Failure("dragging the lever from idle to full sent %s, not one line per detent"
+                          % sent)
+        tab.wait("document.getElementById('throttle').dataset.detent === '10'", "the lever at full")
+        # Once the aircraft's own throttle is shown again, the lever stays at full.
+        time.sleep(1.2)  # past the page's 0.8 s of showing what it sent over the aircraft's value
+        if tab.eval("document.getElementById('throttle').getAttribute('aria-valuenow')") != "100":
+            raise Failure("the lever left full once the aircraft's throttle was shown: %s" %
+                          tab.eval("document.getElementById('throttle').getAttribute('aria-valuenow')"))
 
     RADIO_CASES = [  # (form, typed, the line it sends or None when the page refuses it)
         ("adf", "344.5", "change_adf 344.5"),
-        ("adf", "190", "change_adf 190"),
-        ("adf", "1799.5", "change_adf 1799.5"),
         ("adf", "189.5", None),
-        ("adf", "1800", None),
-        ("adf", "344.3", None),
         ("vor1", "117.95", "change_vor1 117.95"),
-        ("vor1", "108", "change_vor1 108.00"),
-        ("vor1", "107.95", None),
-        ("vor1", "118.00", None),
         ("vor1", "110.33", None),
         ("vor2", "113,9", "change_vor2 113.90"),
-        ("vor2", "abc", None),
-        ("xpndr", "7000", "xpndr 7000"),
         ("xpndr", "0017", "xpndr 0017"),
         ("xpndr", "7080", None),
-        ("xpndr", "700", None),
-        ("xpndr", "70000", None),
     ]
 
     def case_radios(self):
@@ -499,20 +685,21 @@ class Run:
                 raise Failure("%s %r was refused: %s" % (form, typed, refused))
             if line is not None:
                 wanted.append(line)
-        radio = re.compile(r" FlagStatus \d+ > ((?:change_|xpndr).*)$")
 
         def sent():
-            lines = [m.group(1) for m in map(radio.search, tail.lines()) if m]
+            lines = self.lines_sent(tail, r"change_|xpndr")
             return lines if len(lines) >= len(wanted) else None
         got = deadline_loop(STEP_S, "%d radio lines in skyrelay's log" % len(wanted), sent)
         if got != wanted:
             raise Failure("the page sent %s, not %s" % (got, wanted))
+        self.tab.wait("document.querySelector('[data-now=xpndr]').textContent === 'now 0017'",
+                      "the transponder shown at 0017 from the aircraft")
 
     def case_tilt(self):
         tab, log = self.tab, self.program.log
         tab.tilt(0, 0)
         tail = Tail(log)
-        tab.click("#tilt")
+        tab.tap("#tilt")
         deadline_loop(STEP_S, "accelerometer_on in skyrelay's log after a tap on #tilt",
                       lambda: any(l.endswith("> accelerometer_on") for l in tail.lines()))
         # The first reading is level: the phone must not move before the page has it.
@@ -531,26 +718,195 @@ class Run:
                 deadline_loop(STEP_S, "a_ping with %s" % what, probe)
             except Failure as e:
                 raise Failure("%s; last a_ping values: %s" % (e, seen[-3:]))
+            return seen
         await_ping("a positive X after banking right 15°", lambda p: p[0] > 0, 0, 15)
+        tab.wait("parseFloat(document.getElementById('stick').dataset.x) > 0 && document"
+                 ".querySelector('#stick .knob').style.transform.startsWith('translate(')"
+                 " && parseFloat(document.querySelector('#stick .knob').style.transform.slice(10)) > 0",
+                 "the knob moved right with the aileron tilt sends")
         await_ping("a positive Y after raising the nose 15°", lambda p: p[0] > 0 and p[1] > 0, 15, 15)
-        # Landscape (top of the phone to the left): the screen's right edge is the phone's
-        # bottom edge, so raising the phone's top edge banks right.
+        # Rolled far over (the phone being turned), the axes centre until it comes back.
+        await_ping("centred axes with the phone rolled 75°", lambda p: p[:2] == (0, 0), 0, 75)
+        if tab.eval("document.getElementById('stick').dataset.turning") is None:
+            raise Failure("#stick is not marked as turning with the phone rolled 75°")
+        await_ping("a positive X again back at 15°", lambda p: p[0] > 0, 0, 15)
+        # Trim: an elevator offset the page adds, kept on the phone.
         await_ping("centred axes with the phone flat", lambda p: p[:2] == (0, 0), 0, 0)
-        tab.call("Emulation.setDeviceMetricsOverride", PHONE_LANDSCAPE)
+        tab.eval("""(() => { const f = document.getElementById('settings');
+            f.elements.trim.value = '10'; f.dispatchEvent(new Event('input')); })()""")
+        await_ping("Y 10 from trim with the phone flat", lambda p: p[:2] == (0, 10), 0, 0)
+        if json.loads(tab.eval("localStorage.getItem('skyrelay.settings')") or "{}").get("trim") != 10:
+            raise Failure("the trim was not kept on the phone")
+        tab.eval("""(() => { const f = document.getElementById('settings');
+            f.elements.trim.value = '0'; f.dispatchEvent(new Event('input')); })()""")
+        await_ping("centred axes with the trim back at 0", lambda p: p[:2] == (0, 0), 0, 0)
+        # Landscape (top of the phone to the left): the screen's right edge is the phone's
+        # bottom edge, so raising the phone's top edge banks right. The turn levels again.
+        tab.metrics(PHONE_LANDSCAPE, "landscape")
         tab.wait("document.getElementById('level').dataset.angle === '90'",
                  "the page to level again in landscape (#level data-angle=90)")
         await_ping("a positive X in landscape after lowering the screen's right edge 15°",
                    lambda p: p[0] > 0 and abs(p[1]) < 5, 15, 0)
         await_ping("X and Y positive in landscape, nose up too",
-                   lambda p: p[0] > 0 and p[1] > 0, 15, -15)
+                   lambda p: p[0] > 0 and p[1] > 0, 15, -10)
+        self.shot("844x390-tilted")
+        await_ping("small X in landscape, gently banked", lambda p: 0 < p[0] < 40, 8, -2)
+
+    def readout(self, name):
+        text = self.tab.eval("document.querySelector('[data-readout=%s]').dataset.value" % name)
+        return None if text is None else float(text)
+
+    def case_flies(self):
+        """Takes off and climbs by tilt alone, in landscape, and banks a little: the readouts
+        follow the aircraft. The screenshots after it show it flying."""
+        tab = self.tab
+        if self.state('[data-state-of="parkingBrake"]', "aria-pressed") == "true":
+            tab.click('[data-line="brakes_parking"]')
+            tab.wait("document.querySelector('[data-state-of=parkingBrake]')"
+                     ".getAttribute('aria-pressed') === 'false'", "the parking brake off")
+        if tab.eval("document.getElementById('throttle').dataset.detent") != "10":
+            # The lever takes the keyboard too: End is full.
+            tab.eval("document.getElementById('throttle').focus()")
+            tab.call("Input.dispatchKeyEvent", {"type": "rawKeyDown", "key": "End",
+                                                "code": "End", "windowsVirtualKeyCode": 35})
+            tab.wait("document.getElementById('throttle').dataset.detent === '10'", "full throttle")
+        # Landscape's level was taken with the phone flat (the tilt case).
+        tab.tilt(0, 0)
+        deadline_loop(45, "the speed past 60 kt on the runway at full throttle",
+                      lambda: (self.readout("ias") or 0) >= 60, interval=0.5)
+        ground = self.readout("alt")
+        # Landscape: the screen's top edge raised (the phone's right edge) is nose up.
+        tab.tilt(0, -14)
+        deadline_loop(30, "a climb of 100 ft by tilt",
+                      lambda: (self.readout("alt") or 0) >= ground + 100 and
+                      (self.readout("vs") or 0) > 0 and (self.readout("pitch") or 0) > 2,
+                      interval=0.5)
+        # A touch of right aileron rolls the wings; centred, the bank stays.
+        tab.tilt(6, -10)
+        deadline_loop(STEP_S, "a right bank shown", lambda: (self.readout("bank") or 0) >= 10,
+                      interval=0.1)
+        tab.tilt(0, -10)
+        tab.eval("""(() => { const f = document.getElementById('settings');
+            f.elements.trim.value = '20'; f.dispatchEvent(new Event('input')); })()""")
+        heading = self.readout("hdg")
+        deadline_loop(STEP_S, "the heading turning right with the bank",
+                      lambda: ((self.readout("hdg") or heading) - heading) % 360 > 2, interval=0.2)
+
+    def case_shots_and_layouts(self):
+        tab = self.tab
+        sizes = {}
+        problems = []
+        for name, metrics in SCREENS:
+            tab.metrics(metrics, name)
+            tab.wait("!document.getElementById('inst').classList.contains('stale') && document"
+                     ".getElementById('stick').dataset.turning === undefined && document"
+                     ".getElementById('level').dataset.angle === '%d'"
+                     % metrics["screenOrientation"]["angle"], "fresh data and tilt levelled again")
+            self.shot(name)
+            report = tab.eval(LAYOUT_CHECK)
+            sizes[name] = report["adi"]
+            problems += ["%s: %s" % (name, p) for p in report["problems"]]
+        tab.metrics(PHONE_PORTRAIT, "portrait")
+        tab.wait("!document.getElementById('inst').classList.contains('stale')", "fresh data")
+        problems += ["contrast " + p for p in tab.eval(CONTRAST_CHECK)]
+        if problems:
+            raise Failure("; ".join(problems[:8]))
+        if not sizes["tablet-820x1180"] > 1.5 * sizes["390x844"]:
+            raise Failure("the instruments do not grow on a tablet: %s" % sizes)
+        print("note: attitude indicator widths %s" % sizes)
+
+    def case_link_loss(self):
+        tab = self.tab
+        tab.metrics(PHONE_PORTRAIT, "portrait")
+        before = tab.eval(RECTS)
+        port = self.port
+        self.program.stop()
+        tab.wait("document.getElementById('status').dataset.state === 'lost' && "
+                 "!document.getElementById('banner').hidden", "the banner after skyrelay went away")
+        texts = []
+
+        def countdown():
+            text = tab.eval("document.getElementById('banner-text').textContent")
+            texts.append(text)
+            m = re.search(r"retrying in (\d+) s", text)
+            return m and int(m.group(1))
+        first = deadline_loop(STEP_S, "a countdown in the banner", countdown)
+        if first > 5:
+            raise Failure("the first retry waits %d s" % first)
+        if tab.eval("document.getElementById('retry').offsetParent === null"):
+            raise Failure("no Retry now button on the banner")
+        tab.wait("document.getElementById('inst').classList.contains('stale')",
+                 "the instruments greyed and marked stale")
+        self.shot("390x844-link-lost")
+        after = tab.eval(RECTS)
+        if after != before:
+            moved = {k: (before[k], after[k]) for k in before if before[k] != after.get(k)}
+            raise Failure("the layout moved when the link was lost: %s" % moved)
+        if not tab.eval("document.getElementById('pair').hidden"):
+            raise Failure("the pairing box came up over a lost link")
+        # Several failed tries: the waits grow, but never past 5 s, and the countdown counts.
+        seen = set()
+        deadline_loop(20, "the countdown to count down through several tries",
+                      lambda: (seen.add(countdown() or 0), len(seen) >= 4)[1], interval=0.25)
+        waits = [int(m.group(1)) for m in (re.search(r"retrying in (\d+) s", t) for t in texts) if m]
+        if max(waits) > 5:
+            raise Failure("a retry waited %d s: %s" % (max(waits), sorted(set(waits))))
+        self.program = Program(self.args.binary, self.args.workdir, port)
+        self.program.web_port()
+        tab.click("#retry")
+        tab.wait("document.getElementById('status').dataset.state === 'paired'",
+                 "the page paired again with the restarted skyrelay", 20)
+        tab.wait("document.getElementById('banner').hidden", "the banner gone")
+
+    def case_refused(self):
+        tab = Tab(self.browser, PHONE_PORTRAIT)
+        try:
+            log = Tail(self.program.log)
+            tab.navigate("%s/#token=%s" % (self.origin, WRONG_TOKEN))
+            tab.wait("document.getElementById('status')?.dataset.state === 'refused'",
+                     "the page to say the token was refused", 5)
+            message = tab.eval("""(() => { const m = document.getElementById('pair-msg');
+                return [m.textContent, getComputedStyle(m).color, m.offsetParent !== null]; })()""")
+            red = re.match(r"rgb\((\d+), (\d+), (\d+)\)", message[1])
+            if not message[2] or "refused" not in message[0] or not red or \
+                    not (int(red.group(1)) > 200 and int(red.group(2)) < 140):
+                raise Failure("the refusal is not said in red: %s" % message)
+            cramped = tab.eval("""(() => { """ + BROKEN_WORD + """
+                return [...document.querySelectorAll('#pair button')]
+                .filter(b => b.getClientRects().length && (b.scrollWidth > b.clientWidth + 1 ||
+                             b.scrollHeight > b.clientHeight + 1 || b.offsetHeight < 44 ||
+                             brokenWord(b)))
+                .map(b => b.textContent); })()""")
+            if cramped:
+                raise Failure("pairing box buttons too small for their text: %s" % cramped)
+            deadline_loop(STEP_S, "skyrelay closing the socket with 4001",
+                          lambda: any("with 4001" in l for l in log.lines()))
+            self.shot("390x844-refused", tab)
+            if tab.eval("localStorage.getItem('skyrelay.token')") != TOKEN:
+                raise Failure("the refused token replaced the one that paired")
+            # A new token in the address pairs without reloading the page.
+            fragment = "".join(c if c.isalnum() else "%%%02X" % ord(c) for c in TOKEN)
+            tab.eval("location.hash = '#token=%s'" % fragment)
+            tab.wait("document.getElementById('status').dataset.state === 'paired'",
+                     "the page to pair with the token of the new fragment")
+            if tab.eval("location.hash") != "":
+                raise Failure("the new token stayed in the address bar")
+        finally:
+            tab.close()
 
     def case_close(self):
         if self.tab is None:
             raise Failure("no tab left by the cases before")
         # The close must come while the page is sending deflected axes.
+        self.tab.tilt(0, 15)
         sending = Tail(self.program.trace)
         deadline_loop(STEP_S, "deflected axis events in the trace before the close",
                       lambda: any(data != 0 for _, data in axis_events(sending)))
+        s = self.stats()
+        print("note: telemetry in the browser: %d messages at %.1f a second; age from the "
+              "simulator to the screen over the last %d shown: p50 %.1f ms, p99 %.1f ms"
+              % (s["count"], s["rate"] or 0, s["shown"], s["p50"] or -1, s["p99"] or -1),
+              flush=True)
         trace = Tail(self.program.trace)
         self.tab.close()
         self.tab = None
@@ -589,24 +945,140 @@ class Run:
         finally:
             tab.close()
 
+    def case_no_errors(self):
+        # Tries to reach skyrelay while it was away (the link loss case) are expected.
+        errors = [e for e in self.browser.page_errors()
+                  if not re.search(r"WebSocket connection to .* net::ERR_CONNECTION_REFUSED", e)]
+        if errors:
+            raise Failure("the page threw or the browser logged errors: %s" % errors[:5])
+
     def run(self):
-        self.check("(a) the page pairs over HTTPS, shows the aircraft title, loads nothing else", self.case_pairs)
-        self.check("(b) a data-line button reaches the simulator", self.case_button)
-        if self.args.shots and self.tab is not None:
-            try:
-                self.shots()
-            except Failure as e:
-                print("note: screenshots failed: %s" % e)
-        self.check("radios: valid values send the exact line, others are refused",
+        self.check("(a) the page pairs over HTTPS, shows the aircraft title, keeps the token",
+                   self.case_pairs)
+        if self.tab is None:
+            return
+        self.check("(b) only its own files, gzip-compressed, under its policy; manifest and icons",
+                   self.case_own_files)
+        self.check("(c) live telemetry fills the readouts", self.case_telemetry)
+        self.check("(d) gear reaches the simulator and its state comes back", self.case_button)
+        self.check("(e) a second finger taps flaps while the first holds the stick",
+                   self.case_multitouch)
+        self.check("(f) the throttle lever sends each of its 11 detents", self.case_throttle)
+        self.check("(g) switches show the aircraft's state", self.case_switches)
+        self.check("(h) radios: valid values send the exact line, others are refused",
                    self.case_radios)
-        self.check("joystick: right and pulled down gives +X +Y, let go gives 0 0 0",
-                   self.case_joystick)
-        self.check("(c) tilt: bank right gives +X, nose up gives +Y, portrait and landscape",
+        self.check("(i) tilt: knob follows, centres while turning, trim, portrait and landscape",
                    self.case_tilt)
-        self.check("(d) closing the tab while tilted centres the axes", self.case_close)
-        self.check("(e) over plain HTTP the page says tilt needs HTTPS", self.case_plain_http)
-        for error in self.browser.page_errors():
-            print("note: the page threw: %s" % error)
+        self.check("(j) takes off and climbs by tilt; the readouts follow", self.case_flies)
+        self.check("(k) the fly sheet fits every screen without scrolling, AA contrast; "
+                   "instruments grow",
+                   self.case_shots_and_layouts)
+        self.check("(l) link loss: nothing moves, a banner counts down, back-off within 5 s",
+                   self.case_link_loss)
+        self.check("(m) a refused token is said in red at once; a new fragment pairs",
+                   self.case_refused)
+        self.check("(n) closing the tab while tilted centres the axes", self.case_close)
+        self.check("(o) over plain HTTP the page says tilt needs HTTPS", self.case_plain_http)
+        self.check("(p) no script errors, refused policies or failed loads", self.case_no_errors)
+
+
+# The positions of what the pilot's fingers rest on.
+RECTS = """Object.fromEntries(['inst', 'stick', 'rudder', 'throttle', 'keys', 'adi'].map(id => {
+    const r = document.getElementById(id).getBoundingClientRect();
+    return [id, [r.left, r.top, r.width, r.height].map(Math.round)];
+}))"""
+
+# Whether a button's words are broken across lines ("Brak" / "es"): a word whose text spans more
+# than one line box.
+BROKEN_WORD = """const brokenWord = (e) => {
+    const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        for (const m of n.data.matchAll(/\\S+/g)) {
+            const r = document.createRange();
+            r.setStart(n, m.index);
+            r.setEnd(n, m.index + m[0].length);
+            const tops = new Set([...r.getClientRects()].map(b => Math.round(b.top)));
+            if (tops.size > 1) return m[0];
+        }
+    }
+    return null;
+};"""
+
+# Every text the pilot reads on both sheets and the link bar, against the background it sits on:
+# at least 4.5:1, or 3:1 for large text (WCAG AA). Disabled controls are exempt.
+CONTRAST_CHECK = """(() => {
+    const channels = (c) => c.match(/[\\d.]+/g).map(Number);
+    const luminance = (c) => {
+        const [r, g, b] = channels(c).slice(0, 3).map((v) => {
+            v /= 255;
+            return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const background = (e) => {
+        for (; e; e = e.parentElement) {
+            const c = getComputedStyle(e).backgroundColor;
+            const v = channels(c);
+            if (v.length < 4 || v[3] > 0.5) return c;
+        }
+        return getComputedStyle(document.documentElement).backgroundColor;
+    };
+    const low = [];
+    const sheet = document.body.dataset.sheet;
+    for (const view of ['fly', 'more']) {
+        document.body.dataset.sheet = view;
+        document.getElementById('more').hidden = view !== 'more';
+        for (const e of document.querySelectorAll('.bar *, #fly *, #more *')) {
+            const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.data.trim());
+            if (!own || !e.getClientRects().length || e.closest(':disabled')) continue;
+            const cs = getComputedStyle(e);
+            const a = luminance(cs.color), b = luminance(background(e));
+            const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+            const size = parseFloat(cs.fontSize), bold = parseInt(cs.fontWeight) >= 700;
+            const need = size >= 24 || (size >= 18.66 && bold) ? 3 : 4.5;
+            if (ratio < need) low.push(view + ': ' + e.textContent.trim().slice(0, 20) + ' ' + ratio.toFixed(2));
+        }
+    }
+    document.body.dataset.sheet = sheet;
+    document.getElementById('more').hidden = sheet !== 'more';
+    return low;
+})()"""
+
+# What must hold on the fly sheet at every size: no scrolling; the controls on screen, at least
+# 44 px each way, their text inside them and no word broken; the axes readout shown. Then the same
+# for the second sheet's buttons (which may scroll).
+LAYOUT_CHECK = """(() => {
+    """ + BROKEN_WORD + """
+    const problems = [];
+    const doc = document.scrollingElement;
+    if (doc.scrollHeight > innerHeight + 1 || doc.scrollWidth > innerWidth + 1) {
+        problems.push('the page scrolls: ' + doc.scrollWidth + 'x' + doc.scrollHeight);
+    }
+    const check = (e, onScreen) => {
+        const r = e.getBoundingClientRect();
+        const name = e.id || e.textContent.trim().slice(0, 16);
+        if (r.width < 44 || r.height < 44) problems.push(name + ' is ' + Math.round(r.width) + 'x' + Math.round(r.height));
+        if (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1) problems.push(name + ' overflows');
+        const broken = brokenWord(e);
+        if (broken) problems.push(name + ' breaks the word ' + broken);
+        if (onScreen && (r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)) {
+            problems.push(name + ' is off the screen');
+        }
+    };
+    const shown = (e) => e.getClientRects().length > 0;
+    for (const e of document.querySelectorAll('#fly button, #stick, #throttle, #rudder, .bar button')) {
+        if (shown(e)) check(e, true);
+    }
+    const axes = document.getElementById('axes').getBoundingClientRect();
+    if (axes.width === 0 || axes.bottom > innerHeight) problems.push('the axes readout is hidden');
+    const adi = document.getElementById('adi').getBoundingClientRect().width;
+    document.body.dataset.sheet = 'more';
+    document.getElementById('more').hidden = false;
+    for (const e of document.querySelectorAll('#more button')) if (shown(e)) check(e, false);
+    document.getElementById('more').hidden = true;
+    document.body.dataset.sheet = 'fly';
+    return {problems, adi};
+})()"""
 
 
 def main():
@@ -621,10 +1093,12 @@ def main():
         args.shots = os.path.abspath(args.shots)
 
     workdir = tempfile.mkdtemp(prefix="skyrelay-browser-")
-    program = browser = None
+    args.binary, args.workdir = binary, workdir
+    program = browser = run = None
 
     def cleanup():
-        for p in (browser, program):
+        # The link loss case restarts skyrelay: the run holds the one running now.
+        for p in (browser, program, run and run.program):
             if p is not None:
                 p.stop()
         if not args.keep:

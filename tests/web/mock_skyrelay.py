@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """A stand-in for skyrelay's web side, for working on the web page and its browser test.
 
-It takes the same options as `skyrelay --headless` and serves the page, the certificate and a
-WebSocket session on one loopback port (HTTP and HTTPS), writing the log and the simulator trace
-lines the browser test reads. It knows only what the page needs: pairing, the aircraft and
-position documents, `gear`, the axes with the server's failsafe, `#rtt` and `quit`.
+It takes the same options as `skyrelay --headless` and serves the page's files (from
+platform/web/page/, so an edit shows on reload; gzip-compressed when asked, under the server's
+security policy), the certificate and a WebSocket session on one loopback port (HTTP and HTTPS),
+writing the log and the simulator trace lines the browser test reads. It knows only what the
+page needs: pairing (a wrong token closes with 4001), the aircraft and position documents, the
+telemetry messages from a rough flight model that the commands and axes drive, `gear` and the
+axes in the trace with the server's failsafe, `#rtt` and `quit`.
 
     tests/web/mock_skyrelay.py --headless --port 0 --web-port 0 --sim-trace T --log L \
         --hello-token QRZpairing_req
@@ -12,6 +15,7 @@ position documents, `gear`, the axes with the server's failsafe, `#rtt` and `qui
 
 import argparse
 import base64
+import gzip
 import hashlib
 import math
 import os
@@ -26,7 +30,13 @@ import time
 from xml.sax.saxutils import escape
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PAGE = os.path.join(HERE, "..", "..", "platform", "web", "page", "index.html")
+PAGE_DIR = os.path.join(HERE, "..", "..", "platform", "web", "page")
+TYPES = {".html": "text/html; charset=utf-8", ".css": "text/css; charset=utf-8",
+         ".mjs": "text/javascript; charset=utf-8", ".webmanifest": "application/manifest+json",
+         ".svg": "image/svg+xml", ".png": "image/png"}
+POLICY = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+          "connect-src 'self' ws://%s wss://%s; manifest-src 'self'; base-uri 'none'; "
+          "form-action 'none'; frame-ancestors 'none'")
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 SILENCE_S = 1.0
 EVENT_GEAR, EVENT_AILERONS, EVENT_ELEVATOR, EVENT_RUDDER = 52, 79, 80, 81
@@ -71,11 +81,110 @@ def parse_floats(text, n):
     return out + [0.0] * (n - len(out))
 
 
+class Aircraft:
+    """A rough trainer on its runway: what the commands and axes do, stepped 30 times a second."""
+
+    GROUND_FT = 433.0
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.v = dict(lat=47.449, lon=-122.3093, alt=self.GROUND_FT, pitch=0.0, bank=0.0,
+                      heading=325.0, ias=0.0, vs=0.0, rpm=700.0, throttle=0.0, flaps=0,
+                      spoilers=0.0, adf=350.0, nav1=110.5, nav1Standby=113.9, nav2=114.7,
+                      nav2Standby=108.0, xpndr="1200")
+        self.flags = dict(onGround=True, gearDown=True, parkingBrake=True, spoilersArmed=False,
+                          lightNav=False, lightBeacon=False, lightLanding=False, lightTaxi=False,
+                          lightStrobe=False, lightPanel=False, paused=False)
+        self.axes = [0.0, 0.0, 0.0]
+
+    def command(self, line):
+        lights = {"lights_navigation": "lightNav", "lights_beacon": "lightBeacon",
+                  "lights_landing": "lightLanding", "lights_taxi": "lightTaxi",
+                  "lights_strobe": "lightStrobe", "lights_panel": "lightPanel",
+                  "brakes_parking": "parkingBrake", "spoilers_arm": "spoilersArmed",
+                  "pause": "paused"}
+        with self.lock:
+            word = line.split(" ")[0]
+            if word in lights:
+                self.flags[lights[word]] = not self.flags[lights[word]]
+            elif word.startswith("throttle_") and word[9:].isdigit():
+                self.v["throttle"] = min(100, int(word[9:]))
+            elif word.startswith("flaps_") and word[6:].isdigit():
+                self.v["flaps"] = min(4, int(word[6:]) // 10)
+            elif word == "gear" and not self.flags["onGround"]:
+                self.flags["gearDown"] = not self.flags["gearDown"]
+            elif word == "spoilers_toggle":
+                self.v["spoilers"] = 0.0 if self.v["spoilers"] else 100.0
+            elif word == "xpndr" and len(line) == 10:
+                self.v["xpndr"] = line[6:]
+            elif word == "a_ping":
+                self.axes = parse_floats(line[6:], 3)
+
+    def step(self, dt):
+        with self.lock:
+            v, f = self.v, self.flags
+            if f["paused"]:
+                return
+            v["rpm"] += (700 + v["throttle"] / 100 * 2000 - v["rpm"]) * min(1.0, dt / 1.2)
+            power = (v["rpm"] - 700) / 2000
+            accel = 4.0 * power - 4.0 / 125 ** 2 * (1 + 0.18 * v["flaps"]) * v["ias"] ** 2
+            if f["onGround"]:
+                accel -= 0.4 + (6.0 if f["parkingBrake"] else 0.0)
+            else:
+                accel -= 19.06 * math.sin(math.radians(v["pitch"]))
+            v["ias"] = max(0.0, v["ias"] + accel * dt)
+            target = self.axes[1] / 100 * 15
+            if f["onGround"] and (v["ias"] < 55 or target < 0):
+                target = 0.0
+            v["pitch"] += (target - v["pitch"]) * min(1.0, dt)
+            v["vs"] = v["ias"] * 101.27 * math.sin(math.radians(v["pitch"]))
+            v["alt"] = max(self.GROUND_FT, v["alt"] + v["vs"] / 60 * dt)
+            f["onGround"] = v["alt"] <= self.GROUND_FT
+            if f["onGround"]:
+                v["vs"] = max(0.0, v["vs"])
+                v["bank"] = 0.0
+            else:
+                v["bank"] = max(-75.0, min(75.0, v["bank"] + self.axes[0] / 100 * 45 * dt))
+                turn = 9.81 * math.tan(math.radians(v["bank"])) / max(v["ias"] * 0.514, 10)
+                v["heading"] = (v["heading"] + math.degrees(turn) * dt) % 360
+            nm = v["ias"] * dt / 3600
+            v["lat"] += nm * math.cos(math.radians(v["heading"])) / 60
+            v["lon"] += nm * math.sin(math.radians(v["heading"])) / 60
+
+    def telemetry(self):
+        """The page's telemetry message, as skyrelay writes it (net/web_telemetry.cc)."""
+        with self.lock:
+            v, f = self.v, self.flags
+            bits = sum(1 << i for i, name in enumerate(
+                ["onGround", "gearDown", "parkingBrake", "spoilersArmed", "lightNav",
+                 "lightBeacon", "lightLanding", "lightTaxi", "lightStrobe", "lightPanel",
+                 "paused"]) if f[name])
+            now = time.time()
+            return ("#tel 1 %.1f %.1f %.1f %.1f %.1f %.1f %.0f %.0f %.1f %.1f %.6f %.6f %.0f %.0f "
+                    "%.0f %.0f %d %.1f %.2f %.2f %.2f %.2f %s %.0f"
+                    % (now * 1000, v["pitch"], v["bank"], v["heading"], v["heading"], v["ias"],
+                       v["vs"], v["alt"], v["ias"], v["heading"], v["lat"], v["lon"], v["rpm"],
+                       v["throttle"], v["flaps"] * 25, v["spoilers"], bits, v["adf"], v["nav1"],
+                       v["nav1Standby"], v["nav2"], v["nav2Standby"], v["xpndr"],
+                       now % 86400))
+
+    def position(self):
+        with self.lock:
+            v = self.v
+            return ('<?xml version="1.0" encoding="UTF-8"?><skyrelay><info>position</info>'
+                    '<zulutime>%s</zulutime><lat>%.6f</lat><lon>%.6f</lon><alt>%d</alt>'
+                    '<rpm>%d</rpm><heading>%d</heading><speed>%d</speed><bank>%.6f</bank>'
+                    '</skyrelay>' % (time.strftime("%H:%M:%S", time.gmtime()), v["lat"],
+                                     v["lon"], round(v["alt"]), round(v["rpm"]),
+                                     round(v["heading"]) or 360, round(v["ias"]),
+                                     math.radians(v["bank"])))
+
+
 class Session:
     """One client session over one WebSocket."""
 
-    def __init__(self, server, ws):
-        self.server, self.ws = server, ws
+    def __init__(self, server, ws, peer):
+        self.server, self.ws, self.peer = server, ws, peer
         self.paired = False
         self.first = True
         self.axes = [0.0, 0.0, 0.0]
@@ -88,6 +197,7 @@ class Session:
     def centre(self):
         if self.deflected():
             self.axes = [0.0, 0.0, 0.0]
+            self.server.aircraft.command("a_ping 0 0 0")
             for e in (EVENT_AILERONS, EVENT_ELEVATOR, EVENT_RUDDER):
                 self.server.files.transmit(e, 0, AXIS_PRIORITY)
 
@@ -104,8 +214,14 @@ class Session:
                 files.write_log("%d FlagStatus 0 > %s" % (n, "*" * 14 + line[14:]))
                 self.paired = True
                 threading.Timer(0.3, self.send_aircraft).start()
+                threading.Thread(target=self.telemetry, daemon=True).start()
                 return
         files.write_log("%d FlagStatus %d > %s" % (n, 1 if self.paired else 0, line))
+        if not self.paired and not line.startswith("quit"):
+            files.write_log("closing WebSocket %s with 4001: the pairing token was refused"
+                            % self.peer)
+            self.ws.close(4001)
+            return
         if line.startswith("quit"):
             self.ws.send_text('<?xml version="2.70" encoding="UTF-8"?><skyrelay><info>quit_res'
                               '</info></skyrelay>')
@@ -113,6 +229,7 @@ class Session:
             return
         if not self.paired:
             return
+        self.server.aircraft.command(line)
         if line.startswith("ping") and not self.streaming:
             self.streaming = True
             threading.Thread(target=self.stream, daemon=True).start()
@@ -134,18 +251,17 @@ class Session:
         self.ws.send_text(doc)
 
     def stream(self):
-        heading, wait = 325.0, 1.0
+        wait = 1.0
         while not self.closed.wait(wait):
             wait = 6.0
-            bank = self.axes[0] / 100 * 0.5
-            heading = (heading + math.degrees(bank) * 0.2) % 360
-            doc = ('<?xml version="1.0" encoding="UTF-8"?><skyrelay><info>position</info>'
-                   '<zulutime>%s</zulutime><lat>47.450000</lat><lon>-122.309300</lon>'
-                   '<alt>1433</alt><rpm>2400</rpm><heading>%d</heading><speed>98</speed>'
-                   '<bank>%.6f</bank></skyrelay>'
-                   % (time.strftime("%H:%M:%S", time.gmtime()), round(heading) or 360, bank))
+            doc = self.server.aircraft.position()
             self.server.files.write_log(doc)
             if not self.ws.send_text(doc):
+                return
+
+    def telemetry(self):
+        while not self.closed.wait(1 / 15):
+            if not self.ws.send_text(self.server.aircraft.telemetry()):
                 return
 
 
@@ -177,7 +293,7 @@ class WebSocket:
     def send_text(self, text):
         return self._send_frame(1, text.encode())
 
-    def close(self, code=1000):
+    def close(self, code=1000):  # 4001: the token was refused
         self._send_frame(8, struct.pack("!H", code))
         with self.lock:
             self.open = False
@@ -233,6 +349,13 @@ class Server:
         self.tls.load_cert_chain(self.cert, key)
         self.listener = socket.create_server(("127.0.0.1", args.web_port))
         self.client_listener = socket.create_server(("127.0.0.1", args.port))
+        self.aircraft = Aircraft()
+        threading.Thread(target=self.fly, daemon=True).start()
+
+    def fly(self):
+        while True:
+            time.sleep(1 / 30)
+            self.aircraft.step(1 / 30)
 
     def serve(self):
         while True:
@@ -240,6 +363,7 @@ class Server:
             threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
 
     def handle(self, conn):
+        peer = "%s:%d" % conn.getpeername()[:2]
         try:
             conn.settimeout(10)
             first = conn.recv(1, socket.MSG_PEEK)
@@ -270,10 +394,18 @@ class Server:
                 conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                               "Connection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n"
                               % accept).encode())
-                self.websocket(conn)
-            elif path == "/":
-                with open(PAGE, "rb") as f:
-                    self.reply(conn, "200 OK", "text/html; charset=utf-8", f.read())
+                self.websocket(conn, peer)
+            elif path == "/" or (path[1:] in os.listdir(PAGE_DIR) and path != "/index.html"):
+                name = "index.html" if path == "/" else path[1:]
+                with open(os.path.join(PAGE_DIR, name), "rb") as f:
+                    body = f.read()
+                extra = {"Content-Security-Policy": POLICY % (headers.get("host"),
+                                                              headers.get("host"))}
+                if "gzip" in headers.get("accept-encoding", "") and not name.endswith(".png"):
+                    body = gzip.compress(body, mtime=0)
+                    extra["Content-Encoding"] = "gzip"
+                    extra["Vary"] = "Accept-Encoding"
+                self.reply(conn, "200 OK", TYPES[os.path.splitext(name)[1]], body, extra)
             elif path == "/skyrelay.crt":
                 with open(self.cert, "rb") as f:
                     self.reply(conn, "200 OK", "application/x-x509-ca-cert", f.read())
@@ -288,16 +420,17 @@ class Server:
                 pass
 
     @staticmethod
-    def reply(conn, status, content_type, body):
+    def reply(conn, status, content_type, body, extra=None):
+        fields = "".join("%s: %s\r\n" % kv for kv in (extra or {}).items())
         conn.sendall(("HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
-                      "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
-                      "Connection: close\r\n\r\n" % (status, content_type, len(body))).encode()
-                     + body)
+                      "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n%s"
+                      "Connection: close\r\n\r\n" % (status, content_type, len(body), fields)
+                      ).encode() + body)
 
-    def websocket(self, conn):
+    def websocket(self, conn, peer):
         conn.settimeout(0.1)
         ws = WebSocket(conn)
-        session = Session(self, ws)
+        session = Session(self, ws, peer)
         self.files.write_log("new connection")
         last = [time.monotonic()]
 

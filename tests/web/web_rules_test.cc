@@ -72,6 +72,101 @@ TEST(RouteRequestTest, Table) {
   }
 }
 
+// Each page file at `/NAME` (index.html at `/` only), GET or HEAD, with the type of its kind.
+TEST(RouteRequestTest, PageFiles) {
+  const struct {
+    const char* method;
+    const char* target;
+    int status;
+    const char* file;  // the file served, "" when none
+    const char* type;
+  } cases[] = {
+      {"GET", "/", 200, "index.html", "text/html; charset=utf-8"},
+      {"GET", "/?from=qr", 200, "index.html", "text/html; charset=utf-8"},
+      {"GET", "/index.html", 404, "", ""},
+      {"GET", "/main.mjs", 200, "main.mjs", "text/javascript; charset=utf-8"},
+      {"HEAD", "/tilt.mjs", 200, "tilt.mjs", "text/javascript; charset=utf-8"},
+      {"GET", "/page.css?v=2", 200, "page.css", "text/css; charset=utf-8"},
+      {"GET", "/manifest.webmanifest", 200, "manifest.webmanifest", "application/manifest+json"},
+      {"GET", "/icon.svg", 200, "icon.svg", "image/svg+xml"},
+      {"GET", "/icon-512.png", 200, "icon-512.png", "image/png"},
+      {"POST", "/main.mjs", 405, "", ""},
+      {"GET", "/MAIN.mjs", 404, "", ""},
+      {"GET", "/main.mjs/", 404, "", ""},
+      {"GET", "//main.mjs", 404, "", ""},
+      {"GET", "/../main.mjs", 404, "", ""},
+      {"GET", "/page/main.mjs", 404, "", ""},
+      {"GET", "/nothing.mjs", 404, "", ""},
+      {"GET", "/favicon.ico", 404, "", ""},
+  };
+  for (const auto& c : cases) {
+    RequestFacts facts;
+    facts.method = c.method;
+    facts.target = c.target;
+    facts.host = "pc:62667";
+    const RouteDecision d = RouteRequest(facts);
+    const std::string tag = std::string(c.method) + " " + c.target;
+    EXPECT_EQ(d.status, c.status) << tag;
+    EXPECT_EQ(d.route, c.status == 200 ? Route::kPage : Route::kRejected) << tag;
+    EXPECT_EQ(d.file, c.file) << tag;
+    EXPECT_EQ(d.content_type, c.type) << tag;
+  }
+  // Every file the server lists has a type of its own.
+  for (const std::string_view file : kPageFileNames) {
+    EXPECT_NE(ContentTypeOf(file), "application/octet-stream") << file;
+  }
+  EXPECT_EQ(ContentTypeOf("notes.txt"), "application/octet-stream");
+  EXPECT_EQ(ContentTypeOf(".mjs"), "application/octet-stream");
+}
+
+TEST(AcceptsGzipTest, Table) {
+  const struct {
+    const char* field;
+    bool accepts;
+  } cases[] = {
+      {"gzip", true},
+      {"gzip, deflate, br", true},
+      {"br, GZIP", true},
+      {"deflate, x-gzip", true},
+      {"*", true},
+      {"gzip;q=0.5", true},
+      {"gzip; q=1.0", true},
+      {"gzip;q=0.001", true},
+      {"", false},
+      {"identity", false},
+      {"deflate, br", false},
+      {"gzip;q=0", false},
+      {"gzip;q=0.000", false},
+      {"gzip; q=0.0, br", false},
+      {"gzipped", false},
+      {"notgzip", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AcceptsGzip(c.field), c.accepts) << c.field;
+}
+
+TEST(ContentSecurityPolicyTest, OwnOriginOnlyNeverFramedTheSocketNamedWhenSafe) {
+  const std::string base =
+      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+      "connect-src 'self'";
+  const std::string tail =
+      "; manifest-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  const struct {
+    const char* host;
+    const char* connect;  // added to connect-src
+  } cases[] = {
+      {"192.168.1.20:62667", " ws://192.168.1.20:62667 wss://192.168.1.20:62667"},
+      {"[::1]:62667", " ws://[::1]:62667 wss://[::1]:62667"},
+      {"pc-name.local:62667", " ws://pc-name.local:62667 wss://pc-name.local:62667"},
+      {"pc", ""},
+      {"", ""},
+      {"pc:1; script-src *", ""},
+      {"pc:1 'unsafe-inline'", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ContentSecurityPolicy(c.host), base + c.connect + tail) << c.host;
+  }
+}
+
 TEST(RouteRequestTest, AForeignHostIsMisdirected) {
   RequestFacts facts;
   facts.method = "GET";

@@ -207,6 +207,7 @@ TEST_P(HttpTest, Routes) {
       {"HEAD / HTTP/1.1\r\nHost: pc\r\n\r\n", 200, "text/html; charset=utf-8", nullptr, true,
        false},
       {"GET /favicon.ico HTTP/1.1\r\nHost: pc\r\n\r\n", 404, "", nullptr, false, false},
+      {"GET /index.html HTTP/1.1\r\nHost: pc\r\n\r\n", 404, "", nullptr, false, false},
       {"GET /ws HTTP/1.1\r\nHost: pc\r\n\r\n", 426, "", nullptr, false, false},
       {"POST / HTTP/1.1\r\nHost: pc\r\nContent-Length: 0\r\n\r\n", 405, "", nullptr, false, false},
       {"DELETE /skyrelay.crt HTTP/1.1\r\nHost: pc\r\n\r\n", 405, "", nullptr, false, false},
@@ -249,6 +250,39 @@ TEST_P(HttpTest, Routes) {
       ASSERT_FALSE(client->ReadResponse(&again));
       EXPECT_EQ(again.status, 200u);
     }
+  }
+}
+
+// Every page file at its path with its type and the page's security policy; gzip-compressed when
+// the request takes it (and the file shrinks), as it is otherwise.
+TEST_P(HttpTest, PageFilesWithTheirTypesGzipWhenAccepted) {
+  for (const PageFile& file : PageFiles()) {
+    SCOPED_TRACE(std::string(file.name));
+    const std::string path = file.name == "index.html" ? "/" : "/" + std::string(file.name);
+    for (const bool gzip : {false, true}) {
+      auto client = Client(tls());
+      Response response;
+      ASSERT_FALSE(client->Fetch(
+          "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+              "\r\n" + (gzip ? "Accept-Encoding: gzip, deflate, br\r\n" : "") + "\r\n",
+          &response));
+      EXPECT_EQ(response.status, 200u);
+      EXPECT_EQ(response.Field("Content-Type"), ContentTypeOf(file.name));
+      const std::string policy = response.Field("Content-Security-Policy");
+      EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+      EXPECT_NE(policy.find("wss://127.0.0.1:" + std::to_string(server_->port())),
+                std::string::npos)
+          << policy;
+      const bool packed = gzip && !file.gzip.empty();
+      EXPECT_EQ(response.Field("Content-Encoding"), packed ? "gzip" : "") << gzip;
+      EXPECT_EQ(response.Field("Vary"), file.gzip.empty() ? "" : "Accept-Encoding");
+      EXPECT_TRUE(response.body == (packed ? file.gzip : file.bytes)) << gzip;
+    }
+  }
+  // The HTML, the style and the scripts shrink.
+  for (const char* name : {"index.html", "page.css", "main.mjs"}) {
+    ASSERT_NE(FindPageFile(name), nullptr) << name;
+    EXPECT_FALSE(FindPageFile(name)->gzip.empty()) << name;
   }
 }
 
@@ -736,6 +770,55 @@ TEST_P(WebSocketTest, PeerThatStopsReadingIsGivenUp) {
   EXPECT_LT(accepted, 100000) << "SendText never refused";
   EXPECT_FALSE(connection->SendText("x")) << "stays refused";
   EXPECT_TRUE(log_.WaitFor({"WebSocket 127.0.0.1", "stopped reading"}));
+}
+
+// Live telemetry offered far faster than the peer reads: each message replaces the one still
+// waiting, so nothing piles up and nothing stalls; documents keep their order and all arrive.
+TEST_P(WebSocketTest, LatestMessageReplacesTheOneWaitingAndNeverQueues) {
+  auto client = Client(tls());
+  ASSERT_FALSE(client->Open());
+  WebConnection* connection = factory_.WaitForSession(0);
+  ASSERT_TRUE(connection);
+  // Big enough that the socket buffers fill long before the last one is offered.
+  const std::string pad(16 * 1024, 't');
+  constexpr int kOffered = 1000;
+  ASSERT_TRUE(connection->SendText("doc 0"));
+  for (int i = 1; i <= kOffered; ++i) {
+    ASSERT_TRUE(connection->SendLatest("#tel " + std::to_string(i) + " " + pad)) << i;
+  }
+  ASSERT_TRUE(connection->SendText("doc 1"));
+  std::vector<std::string> documents;
+  std::vector<int> telemetry;
+  while (telemetry.empty() || telemetry.back() != kOffered || documents.size() < 2) {
+    std::string got;
+    ASSERT_FALSE(client->Read(&got)) << "after " << telemetry.size() << " telemetry messages";
+    if (got.rfind("#tel ", 0) == 0) {
+      telemetry.push_back(std::stoi(got.substr(5)));
+      EXPECT_EQ(got.size(), 5 + std::to_string(telemetry.back()).size() + 1 + pad.size());
+    } else {
+      documents.push_back(got);
+    }
+    ASSERT_LE(documents.size() + telemetry.size(), static_cast<std::size_t>(kOffered + 2));
+  }
+  EXPECT_EQ(documents, (std::vector<std::string>{"doc 0", "doc 1"}));
+  EXPECT_TRUE(std::is_sorted(telemetry.begin(), telemetry.end()));
+  EXPECT_EQ(std::adjacent_find(telemetry.begin(), telemetry.end()), telemetry.end());
+  EXPECT_LT(telemetry.size(), static_cast<std::size_t>(kOffered)) << "none was replaced";
+  EXPECT_TRUE(connection->SendText("still flowing"));
+  EXPECT_TRUE(log_.Matching({"stopped reading"}).empty());
+}
+
+TEST_P(WebSocketTest, RefusedTokenClosesWith4001) {
+  auto client = Client(tls());
+  ASSERT_FALSE(client->Open());
+  WebConnection* connection = factory_.WaitForSession(0);
+  ASSERT_TRUE(connection);
+  connection->CloseRefused();
+  EXPECT_FALSE(connection->SendLatest("#tel late"));
+  std::string got;
+  EXPECT_EQ(client->Read(&got), WebSocketClosed());
+  EXPECT_EQ(client->CloseCode(), kCloseTokenRefused);
+  ASSERT_TRUE(factory_.WaitForEvent(0, "close"));
 }
 
 TEST_P(WebSocketTest, RefusedSessionIsClosedWithTryAgainLater) {

@@ -1,0 +1,65 @@
+// The web client's live flight data: each telemetry record becomes one compact text message,
+// "#tel 1 STAMP ..." (the page's own; the line protocol and TCP clients never see it), handed to
+// every paired web session as its newest, never queued behind older ones. Records arrive on the
+// simulator thread; sessions join and leave on the web server's io thread. Thread-safe.
+#ifndef SKYRELAY_NET_WEB_TELEMETRY_H_
+#define SKYRELAY_NET_WEB_TELEMETRY_H_
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/web/web_server.h"
+#include "sim/data_handling.h"
+#include "sim/telemetry_record.h"
+
+/// What starts every telemetry message, and the version of its field list after the prefix.
+inline constexpr char kWebTelemetryPrefix[] = "#tel 1 ";
+
+/// The bits of the message's flags field.
+enum WebTelemetryFlag : unsigned {
+  kTelOnGround = 1,
+  kTelGearDown = 2,
+  kTelParkingBrake = 4,
+  kTelSpoilersArmed = 8,
+  kTelLightNav = 16,
+  kTelLightBeacon = 32,
+  kTelLightLanding = 64,
+  kTelLightTaxi = 128,
+  kTelLightStrobe = 256,
+  kTelLightPanel = 512,
+  kTelPaused = 1024,
+};
+
+/// The message for `t`, stamped `stamp_ms` (milliseconds since 1970 on the PC's clock, when the
+/// simulator handed the record over). Fields after the prefix, space-separated: stamp, pitch,
+/// bank, magnetic heading, true heading, indicated airspeed, vertical speed, altitude, ground
+/// speed, ground track, latitude, longitude, rpm, throttle, flaps, spoilers, flags, ADF, NAV1
+/// active and standby, NAV2 active and standby, transponder, zulu seconds. docs/web-client.md
+/// lists their units.
+std::string FormatWebTelemetry(const Telemetry& t, double stamp_ms);
+
+/// The telemetry reader of the web sessions.
+class WebTelemetry : public TelemetrySink {
+ public:
+  WebTelemetry();
+  WebTelemetry(const WebTelemetry&) = delete;
+  WebTelemetry& operator=(const WebTelemetry&) = delete;
+
+  /// `connection` (paired) gets every record from now on, until Remove.
+  void Add(web::WebConnection* connection);
+  /// No record reaches `connection` once this returns; harmless when it was never added.
+  void Remove(web::WebConnection* connection);
+  /// Formats the record once and hands it to every connection (simulator thread).
+  void OnTelemetry(const Telemetry& telemetry) override;
+  /// Replaces the clock that stamps the messages (tests); empty restores the PC's clock.
+  void SetClock(std::function<double()> clock_ms);
+
+ private:
+  std::mutex mu_;
+  std::vector<web::WebConnection*> connections_;
+  std::function<double()> clock_ms_;
+};
+
+#endif  // SKYRELAY_NET_WEB_TELEMETRY_H_

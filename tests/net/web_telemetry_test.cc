@@ -1,0 +1,122 @@
+// The web client's telemetry message: its exact text for whole records, and the reader that hands
+// it to the connections that joined, newest only, and to none that left.
+#include "net/web_telemetry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+Telemetry Cruising() {
+  Telemetry t;
+  t.latitude = 21.318611;
+  t.longitude = -157.9225;
+  t.altitude = 2500.4;
+  t.pitch = 2.54;
+  t.bank = -15.26;
+  t.headingMagnetic = 75.06;
+  t.headingTrue = 85.0;
+  t.indicatedAirspeed = 98.26;
+  t.verticalSpeed = 512.6;
+  t.groundTrack = 86.2;
+  t.groundSpeed = 101.7;
+  t.throttle = 60;
+  t.flaps = 25;
+  t.spoilers = 0;
+  t.gearDown = true;
+  t.lightNav = true;
+  t.lightBeacon = true;
+  t.rpm = 2310.4;
+  t.adfFrequency = 344.5;
+  t.nav1Active = 113.9;
+  t.nav1Standby = 117.95;
+  t.nav2Active = 108;
+  t.nav2Standby = 110.5;
+  t.transponder = 17;
+  t.zuluTime = 50400.6;
+  return t;
+}
+
+TEST(WebTelemetryTest, MessageText) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Telemetry ground;
+  ground.onGround = true;
+  ground.parkingBrake = true;
+  ground.paused = true;
+  ground.lightPanel = true;
+  ground.transponder = 7000;
+  Telemetry broken = Cruising();
+  broken.pitch = nan;
+  Telemetry spoilers;
+  spoilers.spoilersArmed = true;
+  spoilers.spoilers = 100;
+  spoilers.lightLanding = spoilers.lightTaxi = spoilers.lightStrobe = true;
+  const struct {
+    const char* name;
+    Telemetry record;
+    double stamp;
+    const char* text;
+  } cases[] = {
+      {"cruising", Cruising(), 1700000000123.375,
+       "#tel 1 1700000000123.4 2.5 -15.3 75.1 85.0 98.3 513 2500 101.7 86.2 21.318611 "
+       "-157.922500 2310 60 25 0 50 344.5 113.90 117.95 108.00 110.50 0017 50401"},
+      {"parked", ground, 0,
+       "#tel 1 0.0 0.0 0.0 0.0 0.0 0.0 0 0 0.0 0.0 0.000000 0.000000 0 0 0 0 1541 0.0 0.00 "
+       "0.00 0.00 0.00 7000 0"},
+      {"spoilers and lights", spoilers, 1,
+       "#tel 1 1.0 0.0 0.0 0.0 0.0 0.0 0 0 0.0 0.0 0.000000 0.000000 0 0 0 100 456 0.0 0.00 "
+       "0.00 0.00 0.00 0000 0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatWebTelemetry(c.record, c.stamp), c.text) << c.name;
+  }
+  // A value the simulator could not give stays one word, which the page reads as "no value".
+  const std::string text = FormatWebTelemetry(broken, 5);
+  EXPECT_EQ(text.rfind("#tel 1 5.0 nan -15.3 ", 0), 0u) << text;
+}
+
+class RecordingConnection : public web::WebConnection {
+ public:
+  bool SendText(std::string_view text) override {
+    queued.emplace_back(text);
+    return true;
+  }
+  bool SendLatest(std::string_view text) override {
+    latest.emplace_back(text);
+    return !refuse;
+  }
+  void Close() override {}
+  void MarkPaired() override {}
+  void HoldReading(std::chrono::steady_clock::time_point) override {}
+  std::vector<std::string> queued, latest;
+  bool refuse = false;
+};
+
+TEST(WebTelemetryTest, EveryJoinedConnectionGetsEachRecordUntilItLeaves) {
+  WebTelemetry telemetry;
+  telemetry.SetClock([] { return 42.0; });
+  RecordingConnection a, b, gone;
+  gone.refuse = true;
+  telemetry.OnTelemetry(Cruising());  // nobody yet
+  telemetry.Add(&a);
+  telemetry.Add(&a);  // twice is once
+  telemetry.Add(&gone);
+  telemetry.Add(&b);
+  telemetry.OnTelemetry(Cruising());
+  telemetry.Remove(&b);
+  telemetry.Remove(&b);  // harmless
+  telemetry.OnTelemetry(Telemetry());
+  const std::string first = FormatWebTelemetry(Cruising(), 42.0);
+  const std::string second = FormatWebTelemetry(Telemetry(), 42.0);
+  EXPECT_EQ(a.latest, (std::vector<std::string>{first, second}));
+  EXPECT_EQ(b.latest, (std::vector<std::string>{first}));
+  EXPECT_EQ(gone.latest.size(), 2u) << "a refusing connection does not stop the others";
+  EXPECT_TRUE(a.queued.empty());
+}
+
+}  // namespace
