@@ -1,51 +1,22 @@
-// Helpers for the web server's tests, which link only skyrelay_web (not the core): a temporary
-// folder, file reading, and a log sink that the server's thread writes to. Header-only.
+// Helpers for the web server's tests, which link only skyrelay_web (not the core): the shared
+// temporary folder and file read (testing/temp_dir.h), and a log sink that the server's thread
+// writes to.
 #ifndef SKYRELAY_TESTING_WEB_TEST_SUPPORT_H_
 #define SKYRELAY_TESTING_WEB_TEST_SUPPORT_H_
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "testing/temp_dir.h"
 
 namespace web_testing {
 
-/// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScopedTempDir {
- public:
-  ScopedTempDir() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "skyrelay-web-test-XXXXXX").string();
-    const char* made = mkdtemp(tmpl.data());
-    path_ = made ? made : "";
-  }
-  ~ScopedTempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  ScopedTempDir(const ScopedTempDir&) = delete;
-  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing_support::ReadFile;
+using testing_support::ScopedTempDir;
 
 /// Collects log lines from any thread.
 class LogSink {
