@@ -65,7 +65,11 @@ int main(int argc, char** argv) {
   theApp.m_settings.web_cert = options.web_cert;
   theApp.m_settings.web_key = options.web_key;
   theApp.m_settings.web_hosts = options.web_hosts;
-  if (options.web_port != 0 || options.pair_qr) {
+  if (options.pair_qr && options.web_port == 0) {
+    std::fprintf(stderr, "skyrelay: --pair-qr needs the web client (--web-port is 0)\n");
+    return 2;
+  }
+  if (options.web_port != 0) {
     // The web client's pairing secret, made at first start and kept for the user alone.
     const bool ours = options.web_token_file.empty();
     const std::string file =
@@ -83,10 +87,6 @@ int main(int argc, char** argv) {
     }
   }
   if (options.pair_qr) {
-    if (options.web_port == 0) {
-      std::fprintf(stderr, "skyrelay: --pair-qr needs the web client (--web-port is 0)\n");
-      return 2;
-    }
     const std::string url = PairingUrl(
         WebClientAddress(GetLocalIpAddress(), static_cast<std::uint16_t>(options.web_port)),
         theApp.m_settings.web_token);

@@ -9,10 +9,7 @@ GuessThrottle::Clock::time_point GuessThrottle::TakeTurn(std::string_view addres
   const auto found = entries_.find(std::string(address));
   if (found == entries_.end()) return now;
   Entry& e = found->second;
-  if (now - e.last_guess >= kMemory && e.next_slot <= now) {
-    e.guesses = 0;
-    e.turns = 0;
-  }
+  e.EndRunIfQuiet(now);
   if (e.guesses < kFreeGuesses) return now;
   // 1 s for the first line past the free guesses, doubling to the longest wait.
   const int doublings = std::min(e.turns, 16);
@@ -31,10 +28,7 @@ GuessThrottle::Verdict GuessThrottle::WrongGuess(std::string_view address, Clock
     found = entries_.emplace(std::string(address), Entry{}).first;
   }
   Entry& e = found->second;
-  if (e.guesses > 0 && now - e.last_guess >= kMemory && e.next_slot <= now) {
-    e.guesses = 0;
-    e.turns = 0;
-  }
+  e.EndRunIfQuiet(now);
   e.last_guess = now;
   ++e.guesses;
 

@@ -51,6 +51,12 @@ class GuessThrottle {
     int turns = 0;                // turns handed out in the current run
     Clock::time_point last_logged;
     bool logged = false;
+    /// A minute without a wrong guess, and no turn still to come, ends the run.
+    void EndRunIfQuiet(Clock::time_point now) {
+      if (now - last_guess < kMemory || next_slot > now) return;
+      guesses = 0;
+      turns = 0;
+    }
   };
   void Forget(Clock::time_point now);
 

@@ -104,7 +104,7 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
       break;
     }
   }
-  // A wrong token may hold the connection back; that line is not the limiter's to drop.
+  // What a wrong token says of its address's waits is not the limiter's to drop.
   limited.reset();
   if (step.action == SessionAction::kUnknown && step.next_state == SESSION_AWAITING_HELLO) {
     WrongToken();
