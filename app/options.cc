@@ -119,7 +119,8 @@ bool ParsePortPair(const std::string& text, std::uint16_t* first, std::uint16_t*
 
 std::string Usage() {
   return "usage: skyrelay [--headless] [--hello-token TOKEN | --hello-token-file FILE]\n"
-         "                [--sim builtin|flightgear:HOST:PORT] [--sim-trace FILE] [--port N]\n"
+         "                [--sim builtin|flightgear:HOST:PORT|xplane[:HOST[:PORT]]]\n"
+         "                [--sim-trace FILE] [--port N]\n"
          "                [--web-port N] [--web-cert FILE --web-key FILE]\n"
          "                [--web-token-file FILE] [--web-host NAME]... [--pair-qr]\n"
          "                [--max-clients N] [--log FILE]\n"
@@ -135,7 +136,9 @@ std::string Usage() {
          "                       single-byte characters (default QRZpairing_req)\n"
          "  --hello-token-file FILE  read the hello token from FILE (one line; the file must\n"
          "                       be readable by its owner alone), out of the process list\n"
-         "  --sim LINK           the simulator: builtin (default), or flightgear:HOST:PORT\n"
+         "  --sim LINK           the simulator: builtin (default), flightgear:HOST:PORT, or\n"
+         "                       xplane[:HOST[:PORT]] (X-Plane 12's web API, default\n"
+         "                       127.0.0.1:8086)\n"
          "  --sim-trace FILE     append one line per simulator call to FILE\n"
          "  --port N             the client port (default 62666; 0 picks a free port)\n"
          "  --web-port N         the web client's port, HTTP and HTTPS (default 62667; 0 off)\n"

@@ -5,6 +5,9 @@
 #include "platform/simconnect/builtin/builtin_link.h"
 #include "platform/simconnect/flightgear/flightgear_link.h"
 #include "platform/simconnect/library.h"
+#if SKYRELAY_XPLANE
+#include "platform/simconnect/xplane/xplane_link.h"
+#endif
 
 namespace simconnect {
 
@@ -35,10 +38,14 @@ bool SelectLink(const std::string& setting, std::string* error) {
     factory = [host, port] {
       return std::unique_ptr<SimLink>(new flightgear::FlightGearLink(host, port));
     };
+#if SKYRELAY_XPLANE
+  } else if (xplane::XPlaneLink::ParseSetting(setting, &host, &port)) {
+    factory = [host, port] { return std::unique_ptr<SimLink>(new xplane::XPlaneLink(host, port)); };
+#endif
   } else {
     if (error)
-      *error =
-          "unknown simulator link '" + setting + "' (expected builtin or flightgear:HOST:PORT)";
+      *error = "unknown simulator link '" + setting +
+               "' (expected builtin, flightgear:HOST:PORT or xplane[:HOST:PORT])";
     return false;
   }
   std::lock_guard<std::mutex> lock(FactoryMutex());

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/fake_xplane_aircraft.h"
+#include "testing/fake_xplane_server.h"
 #include "testing/gdl90_decoder.h"
 #include "testing/loopback.h"
 #include "testing/test_support.h"
@@ -53,6 +56,9 @@ class Program {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
+      // Nothing else of the test's goes with it: a fake server's listening socket held open in
+      // the program would outlive the fake's going down.
+      close_range(3, ~0U, 0);
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv{const_cast<char*>(SKYRELAY_BINARY)};
       for (auto& a : args) argv.push_back(a.data());
@@ -293,8 +299,59 @@ TEST(ProgramTest, BadSettingsEndWithCodeTwoBeforeAnythingStarts) {
     EXPECT_TRUE(Contains(p.File("stderr"), "hello token")) << token;
     EXPECT_EQ(p.File("skyrelay.log"), "") << "nothing started";
   }
-  Program sim({"--headless", "--sim", "xplane"});
-  EXPECT_EQ(sim.Wait(), 2);
+  for (const char* link : {"xplane:host:70000", "xplanes", "flightgear"}) {
+    Program sim({"--headless", "--sim", link});
+    EXPECT_EQ(sim.Wait(), 2) << link;
+    EXPECT_TRUE(Contains(sim.File("stderr"), "xplane[:HOST:PORT]")) << link;
+  }
+}
+
+TEST(ProgramTest, FliesXPlaneThroughItsWebApi) {
+  FakeXPlaneServer xplane(FakeXPlaneDatarefs(), FakeXPlaneCommands());
+  Program p({"--headless", "--web-port", "0", "--sim",
+             "xplane:127.0.0.1:" + std::to_string(xplane.port())});
+  Client c(&p);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
+  EXPECT_TRUE(Contains(p.File("skyrelay.log"), "X-Plane 12.1.4 at 127.0.0.1:"));
+  c.Line("QRZpairing_req\r\n");
+  const std::string aircraft = c.Read("</skyrelay>\r\n", 3000);
+  EXPECT_TRUE(Contains(aircraft,
+                       "<atc_id>N172SP</atc_id><atc_type>C172</atc_type>"
+                       "<title>Cessna 172 SP Skyhawk</title>"))
+      << aircraft;
+  c.Line("ping\r\n");
+  const std::string position = c.Read("</skyrelay>\r\n", 3000);
+  EXPECT_TRUE(Contains(position,
+                       "<zulutime>12:00:00</zulutime><lat>37.618806</lat>"
+                       "<lon>-122.375417</lon><alt>13</alt><rpm>812</rpm>"
+                       "<heading>297</heading><speed>0</speed><bank>-0.523599</bank>"))
+      << position;
+  c.Line("throttle_50\r\n");
+  c.Line("gear\r\n");
+  EXPECT_TRUE(WaitUntil([&] {
+    return xplane.Number("sim/cockpit2/engine/actuators/throttle_ratio_all") == 0.5;
+  })) << "the throttle written";
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const auto& a : xplane.Activations())
+      if (a.command == "sim/flight_controls/landing_gear_toggle") return true;
+    return false;
+  })) << "the gear command activated";
+
+  xplane.GoDown();  // X-Plane quits mid-flight: skyrelay stays up and says so
+  EXPECT_TRUE(p.WaitForLog("Lost X-Plane at 127.0.0.1:"));
+  c.Line("ping\r\n");
+  EXPECT_TRUE(Contains(c.Read("</skyrelay>\r\n", 3000), "<lat>37.618806</lat>"))
+      << "the last position still served";
+  xplane.ComeUp();
+  EXPECT_TRUE(p.WaitFor("skyrelay.log", "is back at 127.0.0.1:", 1, 10000));
+  c.Line("throttle_90\r\n");
+  EXPECT_TRUE(WaitUntil([&] {
+    return std::fabs(xplane.Number("sim/cockpit2/engine/actuators/throttle_ratio_all") - 0.9) <
+           1e-6;
+  })) << "commands reach the X-Plane that came back";
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
 }
 
 TEST(ProgramTest, OwnHelloTokenAndGermanLocale) {
@@ -327,82 +384,83 @@ struct HostileCase {
 const std::string kHello = "QRZpairing_req\r\n";
 
 const HostileCase kHostileCases[] = {
-      {"idle connections fill the table: the oldest unpaired makes room, the pilot stays",
-       [](Program& p) {
-         Client pilot(&p);
-         pilot.Line(kHello);
-         std::vector<std::unique_ptr<Client>> idle;
-         for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Client>(&p));
-         ASSERT_TRUE(p.WaitForLog("new connection", 7));
-         ASSERT_TRUE(p.WaitForLog("* client limit reached: the oldest unpaired connection was "
-                                  "closed",
-                                  3));
-         bool closed = false;
-         idle[0]->Read("", 3000, &closed);
-         EXPECT_TRUE(closed) << "the oldest unpaired connection was closed";
-         pilot.Line("ping\r\n");
-         EXPECT_TRUE(Contains(pilot.Read("<info>position</info>", 5000), "<info>position</info>"))
-             << "the paired pilot is never pushed out";
-       }},
-      {"every session paired: a newcomer is closed at once",
-       [](Program& p) {
-         std::vector<std::unique_ptr<Client>> paired;
-         for (int i = 0; i < 4; ++i) {
-           paired.push_back(std::make_unique<Client>(&p));
-           paired.back()->Line(kHello);
-         }
-         Client late(&p);
-         bool closed = false;
-         late.Read("", 3000, &closed);
-         EXPECT_TRUE(closed);
-         EXPECT_TRUE(p.WaitForLog("clients are connected, all paired: connection from"));
-       }},
-      {"a bare connect does not silence the pilot's stream",
-       [](Program& p) {
-         Client pilot(&p);
-         pilot.Line(kHello);
-         pilot.Line("ping\r\n");
-         EXPECT_TRUE(Contains(pilot.Read("<info>position</info>", 5000), "position"));
-         Client scan(&p);
-         ASSERT_TRUE(p.WaitForLog("new connection", 2));
-         EXPECT_TRUE(Contains(pilot.Read("<info>position</info>", 8000), "position"))
-             << "the stream goes on after a bare connect";
-       }},
-      {"the token never shows in the log, also inside commands",
-       [](Program& p) {
-         Client c(&p);
-         c.Line(kHello);
-         c.Line("lights_nosmoking QRZpairing_req\r\n");
-         c.Line("xpndr 1200 QRZpairing_req\r\n");
-         EXPECT_FALSE(Contains(p.File("skyrelay.log"), "QRZpairing_req"));
-         EXPECT_FALSE(Contains(p.File("stdout"), "QRZpairing_req"));
-       }},
-      {"a line cannot forge a log entry or send escape sequences",
-       [](Program& p) {
-         Client c(&p);
-         c.Line("zz\rDec 15 2026 06:00:00 Client authenticated\x1b[2J\r\n");
-         const std::string log = p.File("skyrelay.log");
-         EXPECT_EQ(Program::Count(log, " Client authenticated\n"), 0) << log;
-         EXPECT_FALSE(Contains(log, "\x1b"));
-         EXPECT_TRUE(Contains(log, "\\rDec 15 2026 06:00:00 Client authenticated\\x1b[2J\n"));
-       }},
-      {"lines that arrive together are all acted on",
-       [](Program& p) {
-         Client c(&p);
-         const std::string both = "ping\r\nquit\r\n";
-         ASSERT_EQ(send(c.fd(), both.data(), both.size(), 0), 12);
-         bool closed = false;
-         EXPECT_TRUE(Contains(c.Read("quit_res", 3000, &closed), "quit_res"));
-       }},
-      {"thirty clients connecting together are all served",
-       [](Program& p) {
-         std::vector<std::unique_ptr<Client>> crowd;
-         for (int i = 0; i < 30; ++i) crowd.push_back(std::make_unique<Client>(&p));
-         for (auto& c : crowd) ASSERT_EQ(send(c->fd(), "quit\r\n", 6, MSG_NOSIGNAL), 6);
-         int answered = 0;
-         for (auto& c : crowd) answered += Contains(c->Read("quit_res", 5000), "quit_res");
-         EXPECT_EQ(answered, 30) << "none reset, none left waiting";
-       }},
+    {"idle connections fill the table: the oldest unpaired makes room, the pilot stays",
+     [](Program& p) {
+       Client pilot(&p);
+       pilot.Line(kHello);
+       std::vector<std::unique_ptr<Client>> idle;
+       for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<Client>(&p));
+       ASSERT_TRUE(p.WaitForLog("new connection", 7));
+       ASSERT_TRUE(
+           p.WaitForLog("* client limit reached: the oldest unpaired connection was "
+                        "closed",
+                        3));
+       bool closed = false;
+       idle[0]->Read("", 3000, &closed);
+       EXPECT_TRUE(closed) << "the oldest unpaired connection was closed";
+       pilot.Line("ping\r\n");
+       EXPECT_TRUE(Contains(pilot.Read("<info>position</info>", 5000), "<info>position</info>"))
+           << "the paired pilot is never pushed out";
+     }},
+    {"every session paired: a newcomer is closed at once",
+     [](Program& p) {
+       std::vector<std::unique_ptr<Client>> paired;
+       for (int i = 0; i < 4; ++i) {
+         paired.push_back(std::make_unique<Client>(&p));
+         paired.back()->Line(kHello);
+       }
+       Client late(&p);
+       bool closed = false;
+       late.Read("", 3000, &closed);
+       EXPECT_TRUE(closed);
+       EXPECT_TRUE(p.WaitForLog("clients are connected, all paired: connection from"));
+     }},
+    {"a bare connect does not silence the pilot's stream",
+     [](Program& p) {
+       Client pilot(&p);
+       pilot.Line(kHello);
+       pilot.Line("ping\r\n");
+       EXPECT_TRUE(Contains(pilot.Read("<info>position</info>", 5000), "position"));
+       Client scan(&p);
+       ASSERT_TRUE(p.WaitForLog("new connection", 2));
+       EXPECT_TRUE(Contains(pilot.Read("<info>position</info>", 8000), "position"))
+           << "the stream goes on after a bare connect";
+     }},
+    {"the token never shows in the log, also inside commands",
+     [](Program& p) {
+       Client c(&p);
+       c.Line(kHello);
+       c.Line("lights_nosmoking QRZpairing_req\r\n");
+       c.Line("xpndr 1200 QRZpairing_req\r\n");
+       EXPECT_FALSE(Contains(p.File("skyrelay.log"), "QRZpairing_req"));
+       EXPECT_FALSE(Contains(p.File("stdout"), "QRZpairing_req"));
+     }},
+    {"a line cannot forge a log entry or send escape sequences",
+     [](Program& p) {
+       Client c(&p);
+       c.Line("zz\rDec 15 2026 06:00:00 Client authenticated\x1b[2J\r\n");
+       const std::string log = p.File("skyrelay.log");
+       EXPECT_EQ(Program::Count(log, " Client authenticated\n"), 0) << log;
+       EXPECT_FALSE(Contains(log, "\x1b"));
+       EXPECT_TRUE(Contains(log, "\\rDec 15 2026 06:00:00 Client authenticated\\x1b[2J\n"));
+     }},
+    {"lines that arrive together are all acted on",
+     [](Program& p) {
+       Client c(&p);
+       const std::string both = "ping\r\nquit\r\n";
+       ASSERT_EQ(send(c.fd(), both.data(), both.size(), 0), 12);
+       bool closed = false;
+       EXPECT_TRUE(Contains(c.Read("quit_res", 3000, &closed), "quit_res"));
+     }},
+    {"thirty clients connecting together are all served",
+     [](Program& p) {
+       std::vector<std::unique_ptr<Client>> crowd;
+       for (int i = 0; i < 30; ++i) crowd.push_back(std::make_unique<Client>(&p));
+       for (auto& c : crowd) ASSERT_EQ(send(c->fd(), "quit\r\n", 6, MSG_NOSIGNAL), 6);
+       int answered = 0;
+       for (auto& c : crowd) answered += Contains(c->Read("quit_res", 5000), "quit_res");
+       EXPECT_EQ(answered, 30) << "none reset, none left waiting";
+     }},
 };
 
 class HostileClientTableTest : public ::testing::TestWithParam<int> {};
@@ -598,8 +656,7 @@ TEST(HostileClientTest, AFullDiskForTheLogIsReportedAndSurvived) {
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
   const std::string err = p.File("stderr");
-  EXPECT_EQ(Program::Count(err, "skyrelay: cannot write the log file /dev/full: No space left"),
-            1)
+  EXPECT_EQ(Program::Count(err, "skyrelay: cannot write the log file /dev/full: No space left"), 1)
       << err;
   EXPECT_FALSE(Contains(err, "recv: No space left")) << "no errno of the log's in other reports";
 }

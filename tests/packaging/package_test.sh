@@ -152,7 +152,8 @@ if [[ -f /usr/share/bash-completion/bash_completion ]]; then
       fail "completion of '$typed': '$got', expected '$expected'"
     fi
   done <<'CASES'
-skyrelay --sim |builtin flightgear:
+skyrelay --sim |builtin flightgear: xplane
+skyrelay --sim x|xplane
 skyrelay --sim f|flightgear:
 skyrelay --web-|--web-port --web-cert --web-key --web-token-file --web-host
 skyrelay --headless --hel|--hello-token --hello-token-file --help
