@@ -1,16 +1,13 @@
 #include "platform/simconnect/flightgear/fg_mapping.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 
 #include "platform/simconnect/records.h"
+#include "platform/simconnect/units.h"
 
 namespace flightgear {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Events and what FlightGear does for them. The axes share the convention of FlightGear's own
 // controls: positive aileron rolls right, positive elevator pushes the nose down, positive
@@ -126,37 +123,29 @@ const VariableMapping kVariables[] = {
     {"TITLE", "/sim/description", Conversion::kText},
 };
 
-bool Is(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+using simconnect::units::Is;
 
 // Factor from the property's units to `units`; nullopt when they do not fit.
 std::optional<double> UnitFactor(Conversion conversion, const std::string& units) {
+  namespace u = simconnect::units;
   switch (conversion) {
     case Conversion::kDegrees:
-      if (Is(units, "degrees") || Is(units, "degree")) return 1.0;
-      if (Is(units, "radians") || Is(units, "radian")) return kPi / 180.0;
-      return std::nullopt;
+      return u::FromDegrees(units);
     case Conversion::kBool:
-      if (Is(units, "bool") || Is(units, "number") || units.empty()) return 1.0;
-      return std::nullopt;
+      return u::FitFlag(units) ? std::optional<double>(1.0) : std::nullopt;
     case Conversion::kText:
     case Conversion::kNumber:
       return 1.0;  // feet, knots, rpm, seconds: read in the units the property has
     case Conversion::kFeetPerSecond:
-      if (Is(units, "feet per second")) return 1.0;
-      if (Is(units, "feet per minute")) return 60.0;
+      if (u::Is(units, "feet per second")) return 1.0;
+      if (u::Is(units, "feet per minute")) return 60.0;
       return std::nullopt;
     case Conversion::kRatio:
-      if (Is(units, "percent")) return 100.0;
-      if (Is(units, "percent over 100") || Is(units, "position") || Is(units, "number")) return 1.0;
-      return std::nullopt;
+      return u::FromRatio(units);
     case Conversion::kKilohertz:
-    case Conversion::kMegahertz: {
-      const double khz = conversion == Conversion::kKilohertz ? 1.0 : 1000.0;
-      if (Is(units, "khz") || Is(units, "kilohertz")) return khz;
-      if (Is(units, "mhz") || Is(units, "megahertz")) return khz / 1000.0;
-      if (Is(units, "hz") || Is(units, "hertz")) return khz * 1000.0;
-      return std::nullopt;
-    }
+      return u::FromFrequency(1.0, units);
+    case Conversion::kMegahertz:
+      return u::FromFrequency(1000.0, units);
   }
   return std::nullopt;
 }

@@ -1,12 +1,11 @@
 #include "platform/simconnect/xplane/xp_mapping.h"
 
-#include <strings.h>
+#include "platform/simconnect/units.h"
 
 namespace xplane {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kFeetPerMetre = 1 / 0.3048;
 constexpr double kKnotsPerMetrePerSecond = 3600 / 1852.0;
 
@@ -127,46 +126,38 @@ const VariableMapping kVariables[] = {
 };
 #undef RADIO
 
-bool Is(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+using simconnect::units::Is;
 
 // Factor from X-Plane's units to `units`; nullopt when they do not fit.
 std::optional<double> UnitFactor(Conversion conversion, const std::string& units) {
+  namespace u = simconnect::units;
   switch (conversion) {
     case Conversion::kDegrees:
-      if (Is(units, "degrees") || Is(units, "degree")) return 1.0;
-      if (Is(units, "radians") || Is(units, "radian")) return kPi / 180.0;
-      return std::nullopt;
+      return u::FromDegrees(units);
     case Conversion::kBool:
     case Conversion::kArmed:
-      if (Is(units, "bool") || Is(units, "number") || units.empty()) return 1.0;
-      return std::nullopt;
+      return u::FitFlag(units) ? std::optional<double>(1.0) : std::nullopt;
     case Conversion::kText:
     case Conversion::kNumber:
       return 1.0;
     case Conversion::kMetres:
-      if (Is(units, "feet") || Is(units, "foot")) return kFeetPerMetre;
-      if (Is(units, "meters") || Is(units, "metres") || Is(units, "meter")) return 1.0;
+      if (u::Is(units, "feet") || u::Is(units, "foot")) return kFeetPerMetre;
+      if (u::Is(units, "meters") || u::Is(units, "metres") || u::Is(units, "meter")) return 1.0;
       return std::nullopt;
     case Conversion::kMetresPerSecond:
-      if (Is(units, "knots") || Is(units, "knot")) return kKnotsPerMetrePerSecond;
-      if (Is(units, "meters per second")) return 1.0;
+      if (u::Is(units, "knots") || u::Is(units, "knot")) return kKnotsPerMetrePerSecond;
+      if (u::Is(units, "meters per second")) return 1.0;
       return std::nullopt;
     case Conversion::kFeetPerMinute:
-      if (Is(units, "feet per minute")) return 1.0;
-      if (Is(units, "feet per second")) return 1 / 60.0;
+      if (u::Is(units, "feet per minute")) return 1.0;
+      if (u::Is(units, "feet per second")) return 1 / 60.0;
       return std::nullopt;
     case Conversion::kRatio:
-      if (Is(units, "percent")) return 100.0;
-      if (Is(units, "percent over 100") || Is(units, "position") || Is(units, "number")) return 1.0;
-      return std::nullopt;
+      return u::FromRatio(units);
     case Conversion::kKilohertz:
-    case Conversion::kTensOfKilohertz: {
-      const double khz = conversion == Conversion::kKilohertz ? 1.0 : 10.0;
-      if (Is(units, "khz") || Is(units, "kilohertz")) return khz;
-      if (Is(units, "mhz") || Is(units, "megahertz")) return khz / 1000.0;
-      if (Is(units, "hz") || Is(units, "hertz")) return khz * 1000.0;
-      return std::nullopt;
-    }
+      return u::FromFrequency(1.0, units);
+    case Conversion::kTensOfKilohertz:
+      return u::FromFrequency(10.0, units);
   }
   return std::nullopt;
 }
