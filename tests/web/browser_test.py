@@ -81,8 +81,9 @@ def deadline_loop(seconds, what, probe, interval=0.1):
 class Program:
     """skyrelay (or a stand-in taking its options) in a temp dir of its own."""
 
-    def __init__(self, binary, workdir, web_port=None):
-        """On `web_port` when given (a restart keeps the page's address), else on a free one."""
+    def __init__(self, binary, workdir, web_port=None, extra_args=()):
+        """On `web_port` when given (a restart keeps the page's address), else on a free one;
+        `extra_args` go to the program after ours (e.g. --sim)."""
         self.trace = os.path.join(workdir, "sim-trace.txt")
         self.log = os.path.join(workdir, "skyrelay.log")
         self.stderr = os.path.join(workdir, "stderr.txt")
@@ -101,7 +102,7 @@ class Program:
         self.proc = subprocess.Popen(
             [binary, "--headless", "--port", "0", "--web-port", str(web_port),
              "--sim-trace", self.trace, "--web-token-file", token_file,
-             "--web-host", "skyrelay.test", "--log", self.log],
+             "--web-host", "skyrelay.test", "--log", self.log, *extra_args],
             cwd=workdir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=open(self.stderr, "wb"), start_new_session=True)
         threading.Thread(target=self._read, daemon=True).start()
