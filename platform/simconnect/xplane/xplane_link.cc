@@ -192,6 +192,14 @@ void XPlaneLink::PostException(SIMCONNECT_EXCEPTION e, DWORD send_id, DWORD inde
   if (inbox_ != nullptr) inbox_->Post(simconnect::MakeExceptionMessage(e, send_id, index));
 }
 
+XPlaneLink::Reach XPlaneLink::Forbidden() {
+  LogOnce("forbidden",
+          "X-Plane at %s:%d refuses skyrelay (403): its incoming traffic is disabled. In X-Plane "
+          "open Settings > Network and allow incoming traffic, then skyrelay connects",
+          host_.c_str(), port_);
+  return Reach::kForbidden;
+}
+
 XPlaneLink::Reach XPlaneLink::Connect() {
   const char* host = host_.c_str();
   HttpReply reply = client_.Request("GET", "/api/capabilities", "", kConnectTimeoutMs);
@@ -200,13 +208,7 @@ XPlaneLink::Reach XPlaneLink::Connect() {
             reply.error.c_str());
     return Reach::kUnreachable;
   }
-  if (reply.status == 403) {
-    LogOnce("forbidden",
-            "X-Plane at %s:%d refuses skyrelay (403): its incoming traffic is disabled. In "
-            "X-Plane open Settings > Network and allow incoming traffic, then skyrelay connects",
-            host, port_);
-    return Reach::kForbidden;
-  }
+  if (reply.status == 403) return Forbidden();
   Json capabilities = Json::parse(reply.body, nullptr, false);
   // v2 has everything the link uses (v3 adds only the starting of flights); an X-Plane that
   // one day serves v3 alone gets the same messages under v3.
@@ -233,13 +235,7 @@ XPlaneLink::Reach XPlaneLink::Connect() {
   if (!LookUp()) return Reach::kBroken;
   HttpReply why;
   if (!client_.OpenSocket(api_, kConnectTimeoutMs, &why)) {
-    if (why.status == 403) {
-      LogOnce("forbidden",
-              "X-Plane at %s:%d refuses skyrelay (403): its incoming traffic is disabled. In "
-              "X-Plane open Settings > Network and allow incoming traffic, then skyrelay connects",
-              host, port_);
-      return Reach::kForbidden;
-    }
+    if (why.status == 403) return Forbidden();
     LogOnce("socket", "X-Plane at %s:%d opens no WebSocket (%s)", host, port_,
             why.status ? ("HTTP " + std::to_string(why.status)).c_str() : why.error.c_str());
     return Reach::kBroken;

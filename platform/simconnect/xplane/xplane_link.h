@@ -85,6 +85,7 @@ class XPlaneLink : public simconnect::SimLink {
   };
 
   Reach Connect();
+  Reach Forbidden();  // says how to let skyrelay in
   bool LookUp();
   void Subscribe();
   void Lose(const std::string& why);
