@@ -57,6 +57,8 @@ int HeadlessFrontEnd::WaitKey(int timeout_ms) {
 
 void HeadlessFrontEnd::Render(const std::vector<CDialog*>& stack) {
   for (CDialog* dlg : stack) {
+    // A dialog's address comes first, whichever of its controls the template lists first and
+    // however much text arrived before the first refresh.
     const std::wstring* label = nullptr;
     for (Control& c : dlg->controls()) {
       if (c.tmpl.kind == ControlKind::kStatic) label = &c.text;
@@ -65,6 +67,8 @@ void HeadlessFrontEnd::Render(const std::vector<CDialog*>& stack) {
         out_.Write((label ? ToUtf8(*label) : std::string("Address:")) + " " + ToUtf8(c.text) +
                    "\n");
       }
+    }
+    for (Control& c : dlg->controls()) {
       if (c.tmpl.kind != ControlKind::kEdit) continue;
       std::uint64_t& done = printed_[&c.edit];
       if (c.edit.synced_from == nullptr && done > c.edit.end()) done = 0;  // replaced

@@ -21,12 +21,20 @@ TEST(HeadlessTest, PrintsAddressAndNewTextAndEndsOnSigterm) {
   ui::HeadlessFrontEnd fe(fileno(out));
   fe.Start();
   ui::SetFrontEnd(&fe);
+  // The first line is there before the first refresh, as when a client is quick; the address
+  // still comes first.
   struct Feeder : DemoDialog {
-    int n = 0;
+    int n = 1;
+    BOOL OnInitDialog() override {
+      DemoDialog::OnInitDialog();
+      data += "line 1\x1b\r\n";
+      UpdateData(FALSE);
+      return TRUE;
+    }
     void OnTimer(UINT_PTR) override {
       ++n;
-      if (n <= 2) {
-        data += "line " + std::to_string(n) + "\x1b\r\n";
+      if (n == 2) {
+        data += "line 2\x1b\r\n";
         UpdateData(FALSE);
       }
       if (n == 5) raise(SIGTERM);
