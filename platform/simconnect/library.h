@@ -18,6 +18,9 @@ using LinkFactory = std::function<std::unique_ptr<SimLink>()>;
 bool SelectLink(const std::string& setting, std::string* error);
 /// Replaces the link chosen by SelectLink (tests and benchmarks); an empty factory restores it.
 void SetLinkFactory(LinkFactory factory);
+/// The HOST:PORT of a network link's setting, or HOST alone when `default_port` is not 0; false
+/// for an empty host or a port outside 1..65535.
+bool ParseHostPort(const std::string& text, int default_port, std::string* host, int* port);
 /// A new link of the current choice; null when none can be made.
 std::unique_ptr<SimLink> CreateLink();
 

@@ -28,6 +28,23 @@ LinkFactory& OverrideFactory() {
 
 }  // namespace
 
+bool ParseHostPort(const std::string& text, int default_port, std::string* host, int* port) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    if (text.empty() || default_port == 0) return false;
+    *host = text;
+    *port = default_port;
+    return true;
+  }
+  if (colon == 0 || colon + 1 == text.size()) return false;
+  char* end = nullptr;
+  const long p = std::strtol(text.c_str() + colon + 1, &end, 10);
+  if (*end != '\0' || p <= 0 || p > 65535) return false;
+  *host = text.substr(0, colon);
+  *port = static_cast<int>(p);
+  return true;
+}
+
 bool SelectLink(const std::string& setting, std::string* error) {
   LinkFactory factory;
   std::string host;

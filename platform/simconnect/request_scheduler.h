@@ -6,6 +6,7 @@
 #ifndef SKYRELAY_PLATFORM_SIMCONNECT_REQUEST_SCHEDULER_H_
 #define SKYRELAY_PLATFORM_SIMCONNECT_REQUEST_SCHEDULER_H_
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -13,6 +14,11 @@
 #include "platform/simconnect/simconnect.h"
 
 namespace simconnect {
+
+/// The clock the links that schedule requests keep their time by: steady seconds.
+inline double LinkSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 struct DueRequest {
   DWORD request_id;

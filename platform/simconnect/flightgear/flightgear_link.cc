@@ -7,15 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/simconnect/library.h"
 #include "platform/threads.h"
 
 namespace flightgear {
 
 namespace {
-
-double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::string Number(double v, const char* format = "%.6g") {
   char buf[64];
@@ -41,15 +38,7 @@ void FlightGearLink::SetAnswerTimeoutMs(int ms) { g_answerTimeoutMs = ms; }
 bool FlightGearLink::ParseSetting(const std::string& setting, std::string* host, int* port) {
   const std::string prefix = "flightgear:";
   if (setting.rfind(prefix, 0) != 0) return false;
-  const std::string rest = setting.substr(prefix.size());
-  const auto colon = rest.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  char* end = nullptr;
-  const long p = std::strtol(rest.c_str() + colon + 1, &end, 10);
-  if (*end != '\0' || p <= 0 || p > 65535) return false;
-  *host = rest.substr(0, colon);
-  *port = static_cast<int>(p);
-  return true;
+  return simconnect::ParseHostPort(setting.substr(prefix.size()), 0, host, port);
 }
 
 bool FlightGearLink::Open(const std::string& /*client_name*/, simconnect::Inbox* inbox) {
@@ -105,7 +94,7 @@ bool FlightGearLink::Open(const std::string& /*client_name*/, simconnect::Inbox*
     }
   }
   if (client_.failed() || client_.closed()) return false;
-  first_frame_ = SteadySeconds();
+  first_frame_ = simconnect::LinkSeconds();
   frames_seen_ = 0;
   thread_ = std::thread([this] {
     platform::NameThisThread("flightgear");
@@ -191,7 +180,8 @@ HRESULT FlightGearLink::RequestDataOnSimObject(DWORD request_id, DWORD define_id
       PostException(SIMCONNECT_EXCEPTION_UNRECOGNIZED_ID, send_id_, 2);
       return S_OK;
     }
-    requests_.Add(request_id, define_id, object_id, period, interval, limit, SteadySeconds());
+    requests_.Add(request_id, define_id, object_id, period, interval, limit,
+                  simconnect::LinkSeconds());
   }
   wake_.notify_all();
   return S_OK;
@@ -237,7 +227,8 @@ void FlightGearLink::Carry(const Job& job) {
       client_.Set(e.alternative, release ? "0" : "1");
       if (!release) {
         std::lock_guard<std::mutex> lock(mu_);
-        delayed_.push_back({SteadySeconds() + e.value, Job{job.event, 0xFFFFFFFFu, job.send_id}});
+        delayed_.push_back(
+            {simconnect::LinkSeconds() + e.value, Job{job.event, 0xFFFFFFFFu, job.send_id}});
       }
       break;
     }
@@ -355,7 +346,7 @@ void FlightGearLink::Run() {
                      [this] { return stop_ || !jobs_.empty(); });
       if (stop_) return;
       jobs.swap(jobs_);
-      const double now = SteadySeconds();
+      const double now = simconnect::LinkSeconds();
       for (auto it = delayed_.begin(); it != delayed_.end();) {
         if (it->first <= now) {
           releases.push_back(it->second);
@@ -368,7 +359,7 @@ void FlightGearLink::Run() {
     for (const Job& j : jobs) Carry(j);
     for (const Job& j : releases) Carry(j);
     // Frames by the link's own clock, whether this pass woke for a tick or for a job.
-    const double now = SteadySeconds();
+    const double now = simconnect::LinkSeconds();
     const auto frame = static_cast<std::uint64_t>((now - first_frame_) * 1000.0 / kTickMs);
     ServeDue(now, frame - frames_seen_);
     frames_seen_ = frame;

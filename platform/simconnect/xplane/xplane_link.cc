@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/write_log.h"
+#include "platform/simconnect/library.h"
 #include "platform/threads.h"
 
 namespace xplane {
@@ -24,10 +25,6 @@ constexpr std::size_t kMaxPending = 256;
 
 std::atomic<int> g_silence_ms{3000};
 std::atomic<int> g_retry_ms{2000};
-
-double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::string PercentEncode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -161,21 +158,8 @@ bool XPlaneLink::ParseSetting(const std::string& setting, std::string* host, int
     return true;
   }
   const std::string prefix = "xplane:";
-  if (setting.rfind(prefix, 0) != 0 || setting.size() == prefix.size()) return false;
-  const std::string rest = setting.substr(prefix.size());
-  const auto colon = rest.rfind(':');
-  if (colon == std::string::npos) {
-    *host = rest;
-    *port = kDefaultPort;
-    return true;
-  }
-  if (colon == 0) return false;
-  char* end = nullptr;
-  const long p = std::strtol(rest.c_str() + colon + 1, &end, 10);
-  if (rest.size() == colon + 1 || *end != '\0' || p <= 0 || p > 65535) return false;
-  *host = rest.substr(0, colon);
-  *port = static_cast<int>(p);
-  return true;
+  if (setting.rfind(prefix, 0) != 0) return false;
+  return simconnect::ParseHostPort(setting.substr(prefix.size()), kDefaultPort, host, port);
 }
 
 void XPlaneLink::LogOnce(const std::string& key, const char* format, ...) {
@@ -245,8 +229,8 @@ XPlaneLink::Reach XPlaneLink::Connect() {
   // The first push carries every value: records served before it would say the aircraft sits
   // at 0 N 0 E. X-Plane pushes ten times a second, so this takes a tenth of a second.
   got_values_ = false;
-  const double deadline = SteadySeconds() + kConnectTimeoutMs / 1000.0;
-  while (!got_values_ && client_.SocketOpen() && SteadySeconds() < deadline) {
+  const double deadline = simconnect::LinkSeconds() + kConnectTimeoutMs / 1000.0;
+  while (!got_values_ && client_.SocketOpen() && simconnect::LinkSeconds() < deadline) {
     for (const std::string& m : client_.Poll(kTickMs)) Handle(m);
   }
   return connected_ ? Reach::kOk : Reach::kBroken;
@@ -357,7 +341,7 @@ void XPlaneLink::Subscribe() {
                   {"type", "dataref_subscribe_values"},
                   {"params", {{"datarefs", std::move(list)}}}};
   client_.Send(message.dump());
-  last_change_ = SteadySeconds();
+  last_change_ = simconnect::LinkSeconds();
 }
 
 void XPlaneLink::Lose(const std::string& why) {
@@ -365,7 +349,7 @@ void XPlaneLink::Lose(const std::string& why) {
   connected_ = false;
   away_ = true;
   overriding_ = false;  // X-Plane lets go of an override when its client goes
-  next_try_ = SteadySeconds() + retry_ms_ / 1000.0;
+  next_try_ = simconnect::LinkSeconds() + retry_ms_ / 1000.0;
   logged_.erase("back");
   LogOnce("lost",
           "Lost X-Plane at %s:%d (%s): trying again every %d s; commands do nothing "
@@ -382,7 +366,7 @@ bool XPlaneLink::Open(const std::string& /*client_name*/, simconnect::Inbox* inb
   }
   WriteLog("X-Plane %s at %s:%d: %zu datarefs and %zu commands looked up, values subscribed",
            version_.c_str(), host_.c_str(), port_, datarefs_.size(), commands_.size());
-  first_frame_ = SteadySeconds();
+  first_frame_ = simconnect::LinkSeconds();
   frames_seen_ = 0;
   thread_ = std::thread([this] {
     platform::NameThisThread("xplane");
@@ -482,7 +466,8 @@ HRESULT XPlaneLink::RequestDataOnSimObject(DWORD request_id, DWORD define_id, DW
       PostException(SIMCONNECT_EXCEPTION_UNRECOGNIZED_ID, send_id_, 2);
       return S_OK;
     }
-    requests_.Add(request_id, define_id, object_id, period, interval, limit, SteadySeconds());
+    requests_.Add(request_id, define_id, object_id, period, interval, limit,
+                  simconnect::LinkSeconds());
   }
   wake_.notify_all();
   client_.Wake();
@@ -592,7 +577,7 @@ void XPlaneLink::Carry(const Job& job) {
         Write(kOverrideJoystick, -1, 1);
         WriteLog("Tilt control steers X-Plane: its joystick is overridden until tilt control ends");
       }
-      last_axis_ = SteadySeconds();
+      last_axis_ = simconnect::LinkSeconds();
       const double v =
           std::clamp(static_cast<std::int32_t>(job.data) / 16384.0, -1.0, 1.0) * e.value;
       Write(e.target, e.index, v);
@@ -642,11 +627,11 @@ void XPlaneLink::HandleMessage(const std::string& text) {
       }
       if (name->second == kHeartbeat && cached.number != heartbeat_) {
         heartbeat_ = cached.number;
-        last_change_ = SteadySeconds();
+        last_change_ = simconnect::LinkSeconds();
         silent_ = false;
       }
     }
-    if (!datarefs_.count(kHeartbeat)) last_change_ = SteadySeconds();
+    if (!datarefs_.count(kHeartbeat)) last_change_ = simconnect::LinkSeconds();
     return;
   }
   if (type == "result" && message.value("success", true) == false) {
@@ -718,7 +703,7 @@ void XPlaneLink::Run() {
       if (stop_) break;
       jobs.swap(jobs_);
     }
-    double now = SteadySeconds();
+    double now = simconnect::LinkSeconds();
     if (!connected_ && now >= next_try_) {
       if (Connect() == Reach::kOk) {
         away_ = false;
@@ -733,9 +718,9 @@ void XPlaneLink::Run() {
       } else {
         client_.CloseSocket();
         connected_ = false;
-        next_try_ = SteadySeconds() + retry_ms_ / 1000.0;
+        next_try_ = simconnect::LinkSeconds() + retry_ms_ / 1000.0;
       }
-      now = SteadySeconds();
+      now = simconnect::LinkSeconds();
     }
     if (connected_) {
       for (const Job& j : jobs) Carry(j);
