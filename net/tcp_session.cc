@@ -18,7 +18,7 @@
 
 namespace {
 
-void ReportError(const char* what, int error) {
+void ReportTcpError(const char* what, int error) {
   std::fprintf(stderr, "%s: %s\n", what, std::strerror(error));
 }
 
@@ -94,7 +94,7 @@ void ClientSession(const SessionContext& context, std::unique_ptr<TcpConnection>
       const int error = errno;
       if (error == EINTR) continue;
       WriteLog("* error recv");
-      ReportError("recv", error);
+      ReportTcpError("recv", error);
       break;
     }
     if (n == 0) break;

@@ -10,8 +10,8 @@ namespace {
 using Admission = AdmissionPolicy::Admission;
 
 // A connection that writes down its eviction.
-struct FakeConnection : AdmittedConnection {
-  explicit FakeConnection(std::string n, std::vector<std::string>* log) : name(n), evicted(log) {}
+struct FakeAdmitted : AdmittedConnection {
+  explicit FakeAdmitted(std::string n, std::vector<std::string>* log) : name(n), evicted(log) {}
   void Evict() override { evicted->push_back(name); }
   std::string name;
   std::vector<std::string>* evicted;
@@ -21,7 +21,7 @@ struct FakeConnection : AdmittedConnection {
 // every one has paired the newcomer is refused.
 TEST(AdmissionPolicyTest, TheOldestUnpairedMakesRoom) {
   std::vector<std::string> evicted;
-  FakeConnection a("a", &evicted), b("b", &evicted), c("c", &evicted), d("d", &evicted),
+  FakeAdmitted a("a", &evicted), b("b", &evicted), c("c", &evicted), d("d", &evicted),
       e("e", &evicted);
   AdmissionPolicy policy(3);
   EXPECT_EQ(policy.limit(), 3u);

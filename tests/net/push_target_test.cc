@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "testing/wait.h"
 #include "tests/net/session_harness.h"
 
 namespace {
 
 using session_harness::RecordingTransport;
+using testing_support::WaitUntil;
 
 // A transport whose sends wait until the test lets them go (5 s at most, so a failing test
 // ends), as a send to a client that has stopped reading waits for room. It writes down, in
@@ -55,17 +57,6 @@ class BlockingTransport : public SessionTransport {
   int entered_ = 0;
   bool released_ = false;
 };
-
-// Polls `done` for up to 5 s; whether it came true.
-template <typename Pred>
-bool WaitUntil(Pred done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // Runs `work` on a thread of its own; Wait tells whether it finished within 5 s.
 class Background {

@@ -21,12 +21,10 @@
 namespace {
 
 using session_harness::FakeHost;
+using session_harness::kAircraftRequest;
 using session_harness::RecordingPairing;
 using session_harness::RecordingTransport;
 
-const std::string kAircraftRequest =
-    "SimConnect_RequestDataOnSimObject request=4194305 define=5 object=0 period=1 flags=0 origin=0 "
-    "interval=0 limit=0";
 const std::string kQuitReply =
     "<?xml version=\"2.70\" encoding=\"UTF-8\"?><skyrelay><info>quit_res</info></skyrelay>\r\n\r\n";
 

@@ -24,6 +24,11 @@
 
 namespace session_harness {
 
+// The data request a session makes of the simulator once it is paired.
+inline const std::string kAircraftRequest =
+    "SimConnect_RequestDataOnSimObject request=4194305 define=5 object=0 period=1 flags=0 origin=0 "
+    "interval=0 limit=0";
+
 class FakeHost : public SessionHost {
  public:
   void AppendData(std::string_view entry) override {

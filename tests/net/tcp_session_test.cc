@@ -58,9 +58,6 @@ class ClientSessionTest : public testing_support::PushingSimFixture {
   Sessions sessions_{&host_, &push_target_};
 };
 
-const std::string kAircraftRequest =
-    "SimConnect_RequestDataOnSimObject request=4194305 define=5 object=0 period=1 flags=0 origin=0 "
-    "interval=0 limit=0";
 const std::string kPositionRequest =
     "SimConnect_RequestDataOnSimObject request=0 define=0 object=0 period=4 flags=0 origin=0 "
     "interval=5 limit=0";

@@ -12,7 +12,7 @@
 
 namespace {
 
-Telemetry Cruising() {
+Telemetry CruisingTelemetry() {
   Telemetry t;
   t.latitude = 21.318611;
   t.longitude = -157.9225;
@@ -50,7 +50,7 @@ TEST(WebTelemetryTest, MessageText) {
   ground.paused = true;
   ground.lightPanel = true;
   ground.transponder = 7000;
-  Telemetry broken = Cruising();
+  Telemetry broken = CruisingTelemetry();
   broken.pitch = nan;
   Telemetry spoilers;
   spoilers.spoilersArmed = true;
@@ -62,7 +62,7 @@ TEST(WebTelemetryTest, MessageText) {
     double stamp;
     const char* text;
   } cases[] = {
-      {"cruising", Cruising(), 1700000000123.375,
+      {"cruising", CruisingTelemetry(), 1700000000123.375,
        "#tel 1 1700000000123.4 2.5 -15.3 75.1 85.0 98.3 513 2500 101.7 86.2 21.318611 "
        "-157.922500 2310 60 25 0 50 344.5 113.90 117.95 108.00 110.50 0017 50401"},
       {"parked", ground, 0,
@@ -102,16 +102,16 @@ TEST(WebTelemetryTest, EveryJoinedConnectionGetsEachRecordUntilItLeaves) {
   telemetry.SetClock([] { return 42.0; });
   RecordingConnection a, b, gone;
   gone.refuse = true;
-  telemetry.OnTelemetry(Cruising());  // nobody yet
+  telemetry.OnTelemetry(CruisingTelemetry());  // nobody yet
   telemetry.Add(&a);
   telemetry.Add(&a);  // twice is once
   telemetry.Add(&gone);
   telemetry.Add(&b);
-  telemetry.OnTelemetry(Cruising());
+  telemetry.OnTelemetry(CruisingTelemetry());
   telemetry.Remove(&b);
   telemetry.Remove(&b);  // harmless
   telemetry.OnTelemetry(Telemetry());
-  const std::string first = FormatWebTelemetry(Cruising(), 42.0);
+  const std::string first = FormatWebTelemetry(CruisingTelemetry(), 42.0);
   const std::string second = FormatWebTelemetry(Telemetry(), 42.0);
   EXPECT_EQ(a.latest, (std::vector<std::string>{first, second}));
   EXPECT_EQ(b.latest, (std::vector<std::string>{first}));

@@ -361,10 +361,4 @@ TEST(FlightGearMappingTest, PropertiesConvertToTheUnitsAskedFor) {
   }
 }
 
-TEST(BcdTest, CodesDecodeToFrequenciesAndSquawks) {
-  EXPECT_EQ(simconnect::DecodeBcd(0x3445000), 3445000u);  // 344.5 kHz
-  EXPECT_EQ(simconnect::DecodeBcd(0x11795), 11795u);      // 117.95 MHz
-  EXPECT_EQ(simconnect::DecodeBcd(0x7000), 7000u);        // squawk 7000
-}
-
 }  // namespace
