@@ -23,6 +23,12 @@ std::vector<std::string> LogCapture::Messages() const {
   return out;
 }
 
+int LogCapture::Count(const std::string& part) const {
+  int n = 0;
+  for (const std::string& line : Messages()) n += line.find(part) != std::string::npos;
+  return n;
+}
+
 void SimFixture::SetUp() {
   simconnect::TestLink::Install(&control_, [this](simconnect::TestLink* l) { link_ = l; });
   HANDLE h = nullptr;

@@ -22,6 +22,8 @@ class LogCapture {
   ~LogCapture();
   /// The log's lines with their 20-character stamp and blank removed.
   std::vector<std::string> Messages() const;
+  /// How many of those lines contain `part`.
+  int Count(const std::string& part) const;
   std::string path() const { return dir_.File("skyrelay.log"); }
 
  private:

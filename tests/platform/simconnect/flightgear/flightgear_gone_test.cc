@@ -199,12 +199,6 @@ TEST(FlightGearGoneTest, TheConnectionEndsAndLaterCallsFailAtOnce) {
   simconnect::SelectLink("builtin", nullptr);
 }
 
-bool Logged(const LogCapture& log, const std::string& text) {
-  const auto lines = log.Messages();
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
-
 TEST(FlightGearGoneTest, TheSessionEndsItsLoopAndCommandsReachNothing) {
   SetClientEventRegistration(MapClientEvents);
   for (const Ending& e : kEndings) {
@@ -223,7 +217,7 @@ TEST(FlightGearGoneTest, TheSessionEndsItsLoopAndCommandsReachNothing) {
       SimulatorThread(nullptr);
       ended = true;
     });
-    EXPECT_TRUE(WaitUntil([&] { return Logged(log, "SimConnect_Open connected"); }));
+    EXPECT_TRUE(WaitUntil([&] { return log.Count("SimConnect_Open connected") > 0; }));
     // The session registers its events right after the open: wait for the last of them.
     const std::string last_event = kMappedClientEvents.back().sim_event;
     EXPECT_TRUE(WaitUntil([&] {
@@ -234,7 +228,7 @@ TEST(FlightGearGoneTest, TheSessionEndsItsLoopAndCommandsReachNothing) {
     })) << "the session's last event registration";
     HandleAccelerometer("accelerometer_on");
     RequestPositionStream();
-    EXPECT_TRUE(WaitUntil([&] { return Logged(log, "<info>position</info>"); }))
+    EXPECT_TRUE(WaitUntil([&] { return log.Count("<info>position</info>") > 0; }))
         << "a position document";
     HandleThrottle("throttle_100");
     HandleAccelerometerPing("a_ping 10 20 0");
@@ -246,7 +240,7 @@ TEST(FlightGearGoneTest, TheSessionEndsItsLoopAndCommandsReachNothing) {
     session.join();
     const std::vector<std::string> lines = log.Messages();
     EXPECT_EQ(lines.empty() ? "" : lines.back(), "Ending loop checking for messages");
-    EXPECT_EQ(Logged(log, "Fail code from CallDispatch"), e.dispatch_fails);
+    EXPECT_EQ(log.Count("Fail code from CallDispatch") > 0, e.dispatch_fails);
 
     // The client session goes on; its commands reach nothing, and the trace shows it.
     const std::size_t before = ReadLines(trace).size();

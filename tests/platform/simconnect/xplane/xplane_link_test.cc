@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -33,18 +32,6 @@ using testing_support::LogCapture;
 using testing_support::WaitUntil;
 
 constexpr double kFeetPerMetre = 1 / 0.3048;
-
-bool Logged(const LogCapture& log, const std::string& part) {
-  const auto lines = log.Messages();
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& l) { return l.find(part) != std::string::npos; });
-}
-int CountLogged(const LogCapture& log, const std::string& part) {
-  const auto lines = log.Messages();
-  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.find(part) != std::string::npos;
-  }));
-}
 
 class XPlaneLinkTest : public ::testing::Test {
  protected:
@@ -305,13 +292,11 @@ TEST_F(XPlaneLinkTest, WhatXPlaneLacksIsLoggedAndAnsweredWithAnException) {
   for (const auto& m : got)
     EXPECT_EQ(reinterpret_cast<const SIMCONNECT_RECV*>(m.data())->dwID,
               SIMCONNECT_RECV_ID_EXCEPTION);
-  EXPECT_TRUE(Logged(log_,
-                     "X-Plane has no command sim/systems/no_smoking_toggle: "
-                     "CABIN_NO_SMOKING_ALERT_SWITCH_TOGGLE does nothing"));
-  EXPECT_TRUE(Logged(log_,
-                     "X-Plane has no dataref sim/cockpit2/controls/speedbrake_ratio: "
-                     "SPOILERS ARMED reads 0"));
-  EXPECT_TRUE(Logged(log_, "X-Plane has nothing for the event NO_SUCH_EVENT"));
+  EXPECT_TRUE(log_.Count("X-Plane has no command sim/systems/no_smoking_toggle: "
+                         "CABIN_NO_SMOKING_ALERT_SWITCH_TOGGLE does nothing") > 0);
+  EXPECT_TRUE(log_.Count("X-Plane has no dataref sim/cockpit2/controls/speedbrake_ratio: "
+                         "SPOILERS ARMED reads 0") > 0);
+  EXPECT_TRUE(log_.Count("X-Plane has nothing for the event NO_SUCH_EVENT") > 0);
   Send(EVENT_GEAR);
   EXPECT_TRUE(Activated("sim/flight_controls/landing_gear_toggle", 0)) << "the rest still works";
 }
@@ -338,7 +323,7 @@ TEST_F(XPlaneLinkTest, AnXPlaneThatCannotBeUsedFailsTheOpenWithAClearLine) {
     Select(server.port());
     HANDLE h = nullptr;
     EXPECT_LT(SimConnect_Open(&h, "skyrelay v2.70", nullptr, 0, nullptr, 0), 0) << c.what;
-    EXPECT_TRUE(Logged(log_, c.line)) << c.what;
+    EXPECT_TRUE(log_.Count(c.line) > 0) << c.what;
   }
 }
 
@@ -349,18 +334,18 @@ TEST_F(XPlaneLinkTest, ARestartedXPlaneIsLookedUpAgainWhileTheLastValuesServe) {
   const auto old_id = server_->DatarefId("sim/cockpit2/engine/actuators/throttle_ratio_all");
 
   server_->GoDown();
-  ASSERT_TRUE(WaitUntil([&] { return Logged(log_, "Lost X-Plane at 127.0.0.1:"); }, 3000))
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("Lost X-Plane at 127.0.0.1:") > 0; }, 3000))
       << "the loss logged";
   const auto during = Position([](const PositionRecord&) { return true; });
   ASSERT_TRUE(during);
   EXPECT_DOUBLE_EQ(during->latitude, 37.6188056) << "the last values still serve";
   EXPECT_EQ(Send(EVENT_THROTTLE_50), E_FAIL) << "commands fail while X-Plane is away";
   EXPECT_EQ(Send(EVENT_THROTTLE_10), E_FAIL);
-  EXPECT_EQ(CountLogged(log_, "X-Plane is away: THROTTLE_50 and what follows do nothing"), 1);
+  EXPECT_EQ(log_.Count("X-Plane is away: THROTTLE_50 and what follows do nothing"), 1);
 
   server_->SetNumber("sim/flightmodel/position/latitude", 38.5);
   server_->ComeUp();
-  ASSERT_TRUE(WaitUntil([&] { return Logged(log_, "is back at 127.0.0.1:"); }, 5000))
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("is back at 127.0.0.1:") > 0; }, 5000))
       << "the return logged";
   EXPECT_NE(server_->DatarefId("sim/cockpit2/engine/actuators/throttle_ratio_all"), old_id);
   EXPECT_EQ(Send(EVENT_THROTTLE_30), S_OK);
@@ -371,7 +356,7 @@ TEST_F(XPlaneLinkTest, ARestartedXPlaneIsLookedUpAgainWhileTheLastValuesServe) {
 
   // A restart that keeps the port: the socket closes, and the link looks up the new ids.
   server_->Restart();
-  ASSERT_TRUE(WaitUntil([&] { return CountLogged(log_, "is back at 127.0.0.1:") == 2; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("is back at 127.0.0.1:") == 2; }, 5000));
   ASSERT_TRUE(WaitUntil([&] { return Send(EVENT_THROTTLE_70) == S_OK; }, 3000));
   EXPECT_TRUE(Written("sim/cockpit2/engine/actuators/throttle_ratio_all", 0.7));
 }
@@ -395,7 +380,7 @@ TEST_F(XPlaneLinkTest, SilenceIsFollowedByANewSubscription) {
   EXPECT_TRUE(Position([](const PositionRecord& p) { return p.latitude == 36.0; }))
       << "the value set during the silence, after the new subscription";
   EXPECT_GT(server_->Subscribes(), before);
-  EXPECT_EQ(CountLogged(log_, "X-Plane stopped sending values: subscribing again"), 1);
+  EXPECT_EQ(log_.Count("X-Plane stopped sending values: subscribing again"), 1);
   ticking = false;
   clock.join();
 }
@@ -409,10 +394,10 @@ TEST_F(XPlaneLinkTest, JunkIsLoggedOnceAndAnOversizedMessageCostsOnlyAReconnect)
   server_->SetNumber("sim/flightmodel/position/latitude", 35.0);
   EXPECT_TRUE(Position([](const PositionRecord& p) { return p.latitude == 35.0; }))
       << "values still flow";
-  EXPECT_EQ(CountLogged(log_, "X-Plane sent a message skyrelay cannot read"), 1);
+  EXPECT_EQ(log_.Count("X-Plane sent a message skyrelay cannot read"), 1);
 
   server_->SendToClients("[" + std::string(2 << 20, ' ') + "]");
-  ASSERT_TRUE(WaitUntil([&] { return Logged(log_, "is back at 127.0.0.1:"); }, 5000))
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("is back at 127.0.0.1:") > 0; }, 5000))
       << "connected again after the oversized message";
   server_->SetNumber("sim/flightmodel/position/latitude", 34.0);
   EXPECT_TRUE(Position([](const PositionRecord& p) { return p.latitude == 34.0; }));
