@@ -164,10 +164,11 @@ class Client final : public WebTestClient {
     });
   }
 
-  std::error_code Upgrade(const std::string& origin, HttpResponse* response) override {
+  std::error_code Upgrade(const std::string& origin, HttpResponse* response,
+                          const std::string& target) override {
     return Bounded([&](Deadline deadline) {
       const std::string key = NewKey();
-      std::string request = "GET /ws HTTP/1.1\r\nHost: " + Host() +
+      std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + Host() +
                             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                             "Sec-WebSocket-Key: " +
                             key + "\r\nSec-WebSocket-Version: 13\r\n";
@@ -234,6 +235,11 @@ class Client final : public WebTestClient {
         }
       }
     });
+  }
+
+  bool ReadReady(std::chrono::milliseconds wait) override {
+    if (broken_) return false;
+    return !buffer_.empty() || stream_.Readable(Clock::now() + wait);
   }
 
   int CloseCode() override { return close_code_; }

@@ -59,14 +59,19 @@ class WebTestClient {
   /// `request` on a fresh connection and its response.
   std::error_code Fetch(const std::string& request, HttpResponse* response, bool head = false);
 
-  /// Upgrades at /ws, sending `origin` unless it is empty; `response` gets the server's answer.
-  virtual std::error_code Upgrade(const std::string& origin, HttpResponse* response = nullptr) = 0;
+  /// Upgrades at `target`, sending `origin` unless it is empty; `response` gets the server's
+  /// answer.
+  virtual std::error_code Upgrade(const std::string& origin, HttpResponse* response = nullptr,
+                                  const std::string& target = "/ws") = 0;
   /// Connects and upgrades with the page's own origin.
   std::error_code Open();
   /// Sends one WebSocket message, text unless `binary`.
   virtual std::error_code Write(const std::string& message, bool binary = false) = 0;
   /// The next message; WebSocketClosed() once the server closed.
   virtual std::error_code Read(std::string* message) = 0;
+  /// Whether Read has something to start on: bytes already here or coming within `wait` (the
+  /// start of a message, a control frame, or the end of the connection). Never a timeout.
+  virtual bool ReadReady(std::chrono::milliseconds wait) = 0;
   /// The close code the server sent.
   virtual int CloseCode() = 0;
   /// Closes the WebSocket normally (1000).

@@ -167,6 +167,12 @@ std::error_code ClientStream::ReadSome(std::string* out, Deadline deadline) {
   return ec;
 }
 
+bool ClientStream::Readable(Deadline deadline) {
+  if (fd_ < 0) return false;
+  if (secured_ && (SSL_pending(ssl_) > 0 || BIO_ctrl_pending(from_socket_) > 0)) return true;
+  return !WaitFor(fd_, POLLIN, deadline);
+}
+
 std::error_code ClientStream::Shutdown(Deadline deadline) {
   if (fd_ < 0) return MakeError(ClientError::kNotConnected);
   if (secured_) {

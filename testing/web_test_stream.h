@@ -53,6 +53,9 @@ class ClientStream {
   /// Appends at least one byte to `out` (as Write chooses the layer); kEndOfStream once the peer
   /// has ended the connection.
   std::error_code ReadSome(std::string* out, Deadline deadline);
+  /// Whether bytes wait to be read, or come before `deadline` (an end of the connection counts):
+  /// those TLS holds first, then the socket's.
+  bool Readable(Deadline deadline);
   /// Ends the connection in order: sends TLS's close_notify if there is TLS, reads and drops
   /// bytes until the peer ends too (its close_notify, FIN or reset), then closes the socket.
   std::error_code Shutdown(Deadline deadline);

@@ -1,4 +1,4 @@
-// The fake X-Plane web API against a small client written here: its REST answers and error codes,
+// The fake X-Plane web API against the tests' own web client: its REST answers and error codes,
 // WebSocket subscriptions and pushes of what changed, the record of what clients did, and the
 // switches that play an X-Plane that refuses traffic, restarts, quits or stops pushing.
 #include "testing/fake_xplane_server.h"
@@ -7,13 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -24,22 +17,15 @@
 
 #include "testing/loopback.h"
 #include "testing/wait.h"
+#include "testing/web_test_client.h"
 
 namespace {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 using json = nlohmann::json;
 using testing_support::WaitUntil;
 
 // How long any one client operation may take.
 constexpr int kBoundMs = 5000;
-
-const net::ip::tcp::endpoint Loopback(int port) {
-  return {net::ip::address_v4::loopback(), static_cast<unsigned short>(port)};
-}
 
 struct Reply {
   unsigned status = 0;  // 0: no answer (the error is in body)
@@ -48,40 +34,23 @@ struct Reply {
   json Json() const { return json::parse(body, nullptr, false); }
 };
 
-/// One request on a connection of its own.
-Reply Rest(int port, http::verb method, const std::string& target, const std::string& body = "") {
-  net::io_context io;
-  beast::tcp_stream stream(io);
-  stream.expires_after(std::chrono::milliseconds(kBoundMs));
-  http::request<http::string_body> request(method, target, 11);
-  request.set(http::field::host, "127.0.0.1");
-  request.set(http::field::accept, "application/json");
-  if (method != http::verb::get) request.set(http::field::content_type, "application/json");
-  request.body() = body;
-  request.prepare_payload();
-  http::response<http::string_body> response;
-  beast::flat_buffer buffer;
-  beast::error_code result;
-  stream.async_connect(Loopback(port), [&](beast::error_code ec) {
-    if (ec) {
-      result = ec;
-      return;
-    }
-    http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
-      if (ec) {
-        result = ec;
-        return;
-      }
-      http::async_read(stream, buffer, response,
-                       [&](beast::error_code ec, std::size_t) { result = ec; });
-    });
-  });
-  io.run();
-  if (result) return {0, "", result.message()};
-  return {response.result_int(), std::string(response[http::field::content_type]), response.body()};
+/// One request on a connection of its own, as X-Plane's clients send them.
+Reply Rest(int port, const std::string& method, const std::string& target,
+           const std::string& body = "") {
+  std::string request =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: application/json\r\n";
+  if (method != "GET") {
+    request +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  request += "\r\n" + body;
+  const auto client = web_testing::WebTestClient::Make(static_cast<std::uint16_t>(port), false, "");
+  web_testing::HttpResponse response;
+  if (const std::error_code ec = client->Fetch(request, &response)) return {0, "", ec.message()};
+  return {response.status, response.Field("Content-Type"), response.body};
 }
 
-Reply Get(int port, const std::string& target) { return Rest(port, http::verb::get, target); }
+Reply Get(int port, const std::string& target) { return Rest(port, "GET", target); }
 
 /// Whether `reply` is X-Plane's JSON error with `status` and `code`.
 ::testing::AssertionResult IsError(const Reply& reply, unsigned status, const std::string& code) {
@@ -93,59 +62,33 @@ Reply Get(int port, const std::string& target) { return Rest(port, http::verb::g
   return ::testing::AssertionFailure() << "got " << reply.status << " " << reply.body;
 }
 
-/// A WebSocket client on the test's thread: a read always pending, every wait bounded.
+/// A WebSocket client on the test's thread, every wait bounded.
 class WsClient {
  public:
-  WsClient() : ws_(io_) {}
-  ~WsClient() {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-    io_.restart();
-    io_.run_for(std::chrono::milliseconds(kBoundMs));
-  }
-  WsClient(const WsClient&) = delete;
-  WsClient& operator=(const WsClient&) = delete;
-
   /// Connects and upgrades at `target`; the status of the server's answer (101 when it took the
   /// upgrade), 0 when there was none.
   unsigned Open(int port, const std::string& target) {
-    bool done = false;
-    handshake_.result(http::status::unknown);  // 0 until an answer comes
-    beast::get_lowest_layer(ws_).expires_after(std::chrono::milliseconds(kBoundMs));
-    beast::get_lowest_layer(ws_).async_connect(Loopback(port), [&](beast::error_code ec) {
-      if (ec) {
-        done = true;
-        return;
-      }
-      ws_.async_handshake(handshake_, "127.0.0.1", target, [&](beast::error_code ec) {
-        if (!ec) {
-          beast::get_lowest_layer(ws_).expires_never();
-          Read();
-        }
-        done = true;
-      });
-    });
-    Run([&] { return done; }, kBoundMs);
-    return handshake_.result_int();
+    client_ = web_testing::WebTestClient::Make(static_cast<std::uint16_t>(port), false, "");
+    web_testing::HttpResponse answer;
+    if (client_->Connect()) return 0;
+    const std::error_code ec = client_->Upgrade("", &answer, target);
+    ended_ = static_cast<bool>(ec);
+    return answer.status;
   }
 
-  bool Send(const std::string& text) {
-    bool done = false;
-    beast::error_code result;
-    ws_.text(true);
-    ws_.async_write(net::buffer(text), [&](beast::error_code ec, std::size_t) {
-      result = ec;
-      done = true;
-    });
-    return Run([&] { return done; }, kBoundMs) && !result;
-  }
+  bool Send(const std::string& text) { return client_ && !client_->Write(text); }
 
-  /// The next message, waiting at most `ms`; nothing when none came or the connection ended.
+  /// The next message, waiting at most `ms` for it to start; nothing when none came or the
+  /// connection ended.
   std::optional<std::string> Next(int ms = kBoundMs) {
-    Run([&] { return !inbox_.empty() || ended_; }, ms);
-    if (inbox_.empty()) return std::nullopt;
-    std::string text = std::move(inbox_.front());
-    inbox_.pop_front();
+    if (!client_ || ended_ || !client_->ReadReady(std::chrono::milliseconds(ms))) {
+      return std::nullopt;
+    }
+    std::string text;
+    if (client_->Read(&text)) {
+      ended_ = true;  // closed, reset, or not a frame a server may send
+      return std::nullopt;
+    }
     return text;
   }
 
@@ -177,47 +120,17 @@ class WsClient {
     return push.value("data", json());
   }
 
-  /// Whether the server ended the connection within the bound.
+  /// Whether the server ended the connection within the bound; what it sent before is dropped.
   bool Ended() {
-    Run([&] { return ended_; }, kBoundMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (!ended_ && std::chrono::steady_clock::now() < end) Next(kBoundMs);
     return ended_;
   }
   /// The close code the server sent, 0 without a close frame.
-  int CloseCode() const { return ws_.reason().code; }
+  int CloseCode() const { return client_ ? client_->CloseCode() : 0; }
 
  private:
-  void Read() {
-    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
-      if (ec) {
-        ended_ = true;
-        return;
-      }
-      inbox_.push_back(beast::buffers_to_string(buffer_.data()));
-      buffer_.consume(buffer_.size());
-      Read();
-    });
-  }
-
-  /// Runs the client's I/O until `done` or `ms` pass; whether `done`.
-  template <typename Done>
-  bool Run(Done done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= end) return false;
-      io_.restart();
-      if (io_.run_one_for(end - now) == 0 && io_.stopped() && !done()) {
-        return false;  // nothing left to wait for
-      }
-    }
-    return true;
-  }
-
-  net::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_;
-  websocket::response_type handshake_;
-  beast::flat_buffer buffer_;
-  std::deque<std::string> inbox_;
+  std::unique_ptr<web_testing::WebTestClient> client_;
   std::deque<json> pushes_;
   bool ended_ = false;
   int req_id_ = 0;
@@ -368,7 +281,7 @@ TEST_F(FakeXPlaneServerTest, PatchesChangeValuesOrAreRefusedWithXPlanesCodes) {
       {kThrottles, "?index=7", R"({"data":1})", 400, "index_out_of_range"},
   };
   for (const Case& c : cases) {
-    const Reply reply = Rest(port(), http::verb::patch, ValuePath(c.dataref, c.query), c.body);
+    const Reply reply = Rest(port(), "PATCH", ValuePath(c.dataref, c.query), c.body);
     if (c.error.empty()) {
       EXPECT_EQ(reply.status, c.status) << c.dataref << " " << c.body << ": " << reply.body;
       EXPECT_EQ(reply.body, "null") << c.dataref;
@@ -417,7 +330,7 @@ TEST_F(FakeXPlaneServerTest, CommandsAreFoundAndActivatedWithinTenSeconds) {
       {"/api/v2/command/1/activate", R"({"duration":0})", 404, "invalid_command_id"},
   };
   for (const Case& c : cases) {
-    const Reply reply = Rest(port(), http::verb::post, c.path, c.body);
+    const Reply reply = Rest(port(), "POST", c.path, c.body);
     if (c.error.empty()) {
       EXPECT_EQ(reply.status, c.status) << c.body << ": " << reply.body;
       EXPECT_EQ(reply.body, "null");
