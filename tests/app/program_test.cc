@@ -36,6 +36,11 @@ using testing_support::ScopedTempDir;
 using testing_support::WaitUntil;
 
 // One run of the program in a folder of its own.
+// How long a test waits for a document or reply that must come: generous, since the suite runs
+// beside a build and the sanitizers slow the program several times; a passing run never waits
+// for it.
+constexpr int kDocumentBoundMs = 10000;
+
 class Program {
  public:
   /// Starts the program with `args`, and `--port 0` unless they name a port.
@@ -106,6 +111,15 @@ class Program {
   /// reach nothing.
   bool WaitForLog(const std::string& text, int count = 1) {
     return WaitFor("skyrelay.log", text, count);
+  }
+  /// Whether the simulator session has finished starting: the log says it connected, and the
+  /// trace (`--sim-trace sim.trace`) shows the last call of its start-up, the telemetry's request.
+  /// Its data definitions and events come between the two: a client that pairs before them gets
+  /// no aircraft document.
+  bool WaitUntilFlying() {
+    return WaitForLog("SimConnect_Open connected") &&
+           WaitFor("sim.trace", "SimConnect_RequestDataOnSimObject request=4194306 ", 1,
+                   kDocumentBoundMs);
   }
 
  private:
@@ -237,12 +251,12 @@ TEST(ProgramTest, PairFlyAndQuit) {
   Program p({"--headless", "--sim-trace", "sim.trace"});
   Client c(&p);
   ASSERT_TRUE(c.connected());
-  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
+  ASSERT_TRUE(p.WaitUntilFlying());
   c.Line("throttle_50\r\n");  // before the hello: nothing reaches the simulator
   EXPECT_FALSE(Contains(p.File("sim.trace"), "SimConnect_TransmitClientEvent"));
 
   c.Line("QRZpairing_req\r\n");
-  const std::string aircraft = c.Read("</skyrelay>\r\n", 3000);
+  const std::string aircraft = c.Read("</skyrelay>\r\n", kDocumentBoundMs);
   EXPECT_EQ(
       aircraft.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><skyrelay><version>2.70</version>"
                      "<info>aircraft</info><atc_id>",
@@ -250,7 +264,7 @@ TEST(ProgramTest, PairFlyAndQuit) {
       0u)
       << aircraft;
   c.Line("ping\r\n");
-  const std::string position = c.Read("</skyrelay>\r\n", 3000);
+  const std::string position = c.Read("</skyrelay>\r\n", kDocumentBoundMs);
   EXPECT_TRUE(Contains(position, "<info>position</info><zulutime>")) << position;
   c.Line("throttle_50\r\n");
   EXPECT_TRUE(
@@ -259,7 +273,7 @@ TEST(ProgramTest, PairFlyAndQuit) {
 
   bool closed = false;
   c.Line("quit\r\n");
-  const std::string reply = c.Read("", 2000, &closed);
+  const std::string reply = c.Read("", kDocumentBoundMs, &closed);
   // A position document may come first; the reply is the last 85 bytes.
   const std::string expected =
       "<?xml version=\"2.70\" "
@@ -308,20 +322,20 @@ TEST(ProgramTest, BadSettingsEndWithCodeTwoBeforeAnythingStarts) {
 
 TEST(ProgramTest, FliesXPlaneThroughItsWebApi) {
   FakeXPlaneServer xplane(FakeXPlaneDatarefs(), FakeXPlaneCommands());
-  Program p({"--headless", "--web-port", "0", "--sim",
+  Program p({"--headless", "--sim-trace", "sim.trace", "--web-port", "0", "--sim",
              "xplane:127.0.0.1:" + std::to_string(xplane.port())});
   Client c(&p);
   ASSERT_TRUE(c.connected());
-  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
+  ASSERT_TRUE(p.WaitUntilFlying());
   EXPECT_TRUE(Contains(p.File("skyrelay.log"), "X-Plane 12.1.4 at 127.0.0.1:"));
   c.Line("QRZpairing_req\r\n");
-  const std::string aircraft = c.Read("</skyrelay>\r\n", 3000);
+  const std::string aircraft = c.Read("</skyrelay>\r\n", kDocumentBoundMs);
   EXPECT_TRUE(Contains(aircraft,
                        "<atc_id>N172SP</atc_id><atc_type>C172</atc_type>"
                        "<title>Cessna 172 SP Skyhawk</title>"))
       << aircraft;
   c.Line("ping\r\n");
-  const std::string position = c.Read("</skyrelay>\r\n", 3000);
+  const std::string position = c.Read("</skyrelay>\r\n", kDocumentBoundMs);
   EXPECT_TRUE(Contains(position,
                        "<zulutime>12:00:00</zulutime><lat>37.618806</lat>"
                        "<lon>-122.375417</lon><alt>13</alt><rpm>812</rpm>"
@@ -341,7 +355,7 @@ TEST(ProgramTest, FliesXPlaneThroughItsWebApi) {
   xplane.GoDown();  // X-Plane quits mid-flight: skyrelay stays up and says so
   EXPECT_TRUE(p.WaitForLog("Lost X-Plane at 127.0.0.1:"));
   c.Line("ping\r\n");
-  EXPECT_TRUE(Contains(c.Read("</skyrelay>\r\n", 3000), "<lat>37.618806</lat>"))
+  EXPECT_TRUE(Contains(c.Read("</skyrelay>\r\n", kDocumentBoundMs), "<lat>37.618806</lat>"))
       << "the last position still served";
   xplane.ComeUp();
   EXPECT_TRUE(p.WaitFor("skyrelay.log", "is back at 127.0.0.1:", 1, 10000));
@@ -355,17 +369,17 @@ TEST(ProgramTest, FliesXPlaneThroughItsWebApi) {
 }
 
 TEST(ProgramTest, OwnHelloTokenAndGermanLocale) {
-  Program p({"--headless", "--hello-token=MyPhone-123456"},
+  Program p({"--headless", "--sim-trace", "sim.trace", "--hello-token=MyPhone-123456"},
             {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
   Client c(&p);
   ASSERT_TRUE(c.connected());
-  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
+  ASSERT_TRUE(p.WaitUntilFlying());
   c.Line("QRZpairing_req\r\n");
   EXPECT_EQ(c.Read("</skyrelay>", 500), "") << "the default token no longer pairs";
   c.Line("MyPhone-123456\r\n");
-  EXPECT_TRUE(Contains(c.Read("</skyrelay>\r\n", 3000), "<version>2.70</version>"));
+  EXPECT_TRUE(Contains(c.Read("</skyrelay>\r\n", kDocumentBoundMs), "<version>2.70</version>"));
   c.Line("ping\r\n");
-  const std::string position = c.Read("</skyrelay>\r\n", 3000);
+  const std::string position = c.Read("</skyrelay>\r\n", kDocumentBoundMs);
   EXPECT_TRUE(Contains(position, "<bank>0.000000</bank>"))
       << "a full stop whatever the locale: " << position;
   p.Signal(SIGINT);
@@ -450,7 +464,7 @@ const HostileCase kHostileCases[] = {
        const std::string both = "ping\r\nquit\r\n";
        ASSERT_EQ(send(c.fd(), both.data(), both.size(), 0), 12);
        bool closed = false;
-       EXPECT_TRUE(Contains(c.Read("quit_res", 3000, &closed), "quit_res"));
+       EXPECT_TRUE(Contains(c.Read("quit_res", kDocumentBoundMs, &closed), "quit_res"));
      }},
     {"thirty clients connecting together are all served",
      [](Program& p) {
@@ -469,9 +483,9 @@ TEST_P(HostileClientTableTest, NoClientCanSilenceLockOutOrEndThePilot) {
   const HostileCase& k = kHostileCases[GetParam()];
   SCOPED_TRACE(k.name);
   const bool crowd = std::string(k.name).rfind("thirty", 0) == 0;
-  Program p({"--headless", "--max-clients", crowd ? "64" : "4"});
+  Program p({"--headless", "--sim-trace", "sim.trace", "--max-clients", crowd ? "64" : "4"});
   ASSERT_NE(p.Port(), 0) << "no port printed";
-  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
+  ASSERT_TRUE(p.WaitUntilFlying());
   k.run(p);
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0) << "SIGTERM ends it";
@@ -615,10 +629,10 @@ TEST(HostileClientTest, PipelinedRejectedRequestsAreSummarised) {
 
 // At its cap the log becomes skyrelay.log.1 and a new log begins; neither outgrows the cap.
 TEST(ProgramTest, TheLogKeepsToItsCapWithOneRotation) {
-  Program p({"--headless", "--web-port", "0", "--log-max-size", "2K"});
+  Program p({"--headless", "--sim-trace", "sim.trace", "--web-port", "0", "--log-max-size", "2K"});
   Client c(&p);
   ASSERT_TRUE(c.connected());
-  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
+  ASSERT_TRUE(p.WaitUntilFlying());
   c.Line(kHello);
   std::string lines;
   for (int i = 0; i < 100; ++i) lines += "throttle_" + std::to_string(i % 10) + "0\r\n";
@@ -811,13 +825,14 @@ TEST(ProgramTest, TheFlightBagFeedFollowsThePairedClient) {
   ASSERT_NE(tablet.port(), 0);
   const std::string ports = std::to_string(gdl90.port()) + ":" + std::to_string(sentences.port());
   const std::string extra = "127.0.0.2:" + std::to_string(tablet.port());
-  Program p({"--headless", "--web-port", "0", "--efb-ports", ports, "--efb-to", extra});
+  Program p({"--headless", "--sim-trace", "sim.trace", "--web-port", "0", "--efb-ports", ports,
+             "--efb-to", extra});
   ASSERT_NE(p.Port(), 0);
   EXPECT_TRUE(p.WaitFor("stdout", "Flight bag: paired clients: GDL90 UDP " +
                                       std::to_string(gdl90.port()) + ", XGPS " +
                                       std::to_string(sentences.port()) + " + " + extra + "\n"))
       << p.File("stdout");
-  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
+  ASSERT_TRUE(p.WaitUntilFlying());
   // The extra destination gets the feed whether or not anybody pairs, once the telemetry runs.
   std::vector<gdl90_decoder::Bytes> m;
   for (int i = 0; i < 10 && m.size() != 4u; ++i) m = NextGdl90(tablet);
@@ -874,11 +889,11 @@ TEST(ProgramTest, TheFlightBagFeedFollowsThePairedClient) {
 TEST(ProgramTest, EfbOffSendsNothing) {
   loopback::UdpListener gdl90, sentences, tablet;
   const std::string ports = std::to_string(gdl90.port()) + ":" + std::to_string(sentences.port());
-  Program p({"--headless", "--web-port", "0", "--efb", "off", "--efb-ports", ports, "--efb-to",
-             "127.0.0.1:" + std::to_string(tablet.port())});
+  Program p({"--headless", "--sim-trace", "sim.trace", "--web-port", "0", "--efb", "off",
+             "--efb-ports", ports, "--efb-to", "127.0.0.1:" + std::to_string(tablet.port())});
   ASSERT_NE(p.Port(), 0);
   EXPECT_TRUE(p.WaitFor("stdout", "Flight bag: off\n")) << p.File("stdout");
-  ASSERT_TRUE(p.WaitForLog("SimConnect_Open connected"));
+  ASSERT_TRUE(p.WaitUntilFlying());
   Client c(&p);
   ASSERT_TRUE(c.connected());
   c.Line(kHello);
