@@ -35,12 +35,12 @@ using testing_support::ReadFile;
 using testing_support::ScopedTempDir;
 using testing_support::WaitUntil;
 
-// One run of the program in a folder of its own.
 // How long a test waits for a document or reply that must come: generous, since the suite runs
 // beside a build and the sanitizers slow the program several times; a passing run never waits
 // for it.
 constexpr int kDocumentBoundMs = 10000;
 
+// One run of the program in a folder of its own.
 class Program {
  public:
   /// Starts the program with `args`, and `--port 0` unless they name a port.
