@@ -4,16 +4,43 @@
 #include <vector>
 
 GuessThrottle::Clock::time_point GuessThrottle::TakeTurn(std::string_view address,
+                                                         const void* waiter,
                                                          Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
   const auto found = entries_.find(std::string(address));
   if (found == entries_.end()) return now;
   Entry& e = found->second;
   e.EndRunIfQuiet(now);
-  if (e.guesses < kFreeGuesses) return now;
-  if (now < e.next_turn) return e.next_turn;
-  e.next_turn = now + kTurn;
-  return now;
+  std::vector<Waiter>& waiters = e.waiters;
+  if (e.guesses < kFreeGuesses) {
+    waiters.clear();
+    return now;
+  }
+  // Connections that stopped asking without a word have gone.
+  std::erase_if(waiters, [&](const Waiter& w) {
+    return w.who != waiter && now - w.last_ask >= kWaiterMemory;
+  });
+  auto me = std::find_if(waiters.begin(), waiters.end(),
+                         [&](const Waiter& w) { return w.who == waiter; });
+  if (me == waiters.end()) me = waiters.insert(waiters.end(), Waiter{waiter, now, now});
+  me->last_ask = now;
+  const auto ahead = std::count_if(waiters.begin(), waiters.end(),
+                                   [&](const Waiter& w) { return w.since < me->since; });
+  const Clock::time_point first = std::max(now, e.next_turn);
+  if (ahead == 0 && first == now) {
+    waiters.erase(me);
+    e.next_turn = now + kTurn;
+    return now;
+  }
+  // Those ahead ask again at least once a turn, which keeps their places: so does this one.
+  return ahead == 0 ? first : now + kTurn;
+}
+
+void GuessThrottle::Leave(std::string_view address, const void* waiter) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto found = entries_.find(std::string(address));
+  if (found == entries_.end()) return;
+  std::erase_if(found->second.waiters, [&](const Waiter& w) { return w.who == waiter; });
 }
 
 GuessThrottle::Verdict GuessThrottle::WrongGuess(std::string_view address, Clock::time_point now) {

@@ -124,7 +124,7 @@ bool ClientSessionCore::OnLine(std::string_view received, std::size_t bytes, boo
 std::chrono::steady_clock::time_point ClientSessionCore::TakeTurn() {
   const auto now = std::chrono::steady_clock::now();
   if (paired() || pairing_.guesses == nullptr) return now;
-  return pairing_.guesses->TakeTurn(peer_, now);
+  return pairing_.guesses->TakeTurn(peer_, this, now);
 }
 
 void ClientSessionCore::WrongToken() {
@@ -168,6 +168,7 @@ void ClientSessionCore::TakeOverAxes(bool deflected) { axes_deflected_ = deflect
 void ClientSessionCore::End() {
   if (ended_) return;
   ended_ = true;
+  if (pairing_.guesses != nullptr) pairing_.guesses->Leave(peer_, this);
   push_target_->Withdraw(transport_);
   if (announced_) pairing_.observer->PairedClientEnded(peer_);
   Failsafe();

@@ -54,8 +54,8 @@ class SessionTransport {
 
 /// How a transport's clients pair.
 struct PairingRules {
-  const char* token = g_helloToken;  // kHelloTokenLength bytes that outlive every session
-  GuessThrottle* guesses = nullptr;  // wrong tokens per address; null: never held back
+  const char* token = g_helloToken;     // kHelloTokenLength bytes that outlive every session
+  GuessThrottle* guesses = nullptr;     // wrong tokens per address; null: never held back
   PairingObserver* observer = nullptr;  // told of pairings and their ends; null: nobody
   // The other port's secret (as `token`), or null: never pairs here, and is masked all the same.
   const char* other_secret = nullptr;
@@ -108,8 +108,9 @@ class ClientSessionCore {
 
   /// Called before each line of a client that has not paired: when that line may be acted on.
   /// At once (the turn is then taken), unless the client's address has used up its free wrong
-  /// tokens and another line of it was judged less than a second ago; then the time to ask
-  /// again (the connection is not served meanwhile).
+  /// tokens and another line of it was judged less than a second ago, or other connections of
+  /// the address have waited longer; then the time to ask again (the connection is not served
+  /// meanwhile). End gives the connection's place up.
   std::chrono::steady_clock::time_point TakeTurn();
 
   int state() const { return state_; }
@@ -138,10 +139,10 @@ class ClientSessionCore {
   LogWriter* log_writer_;
   PairingRules pairing_;
   std::string peer_;
-  bool announced_ = false;  // the observer was told of the pairing
-  std::string from_;   // " ADDRESS PORT\r\n", after the stamp of each entry
+  bool announced_ = false;    // the observer was told of the pairing
+  std::string from_;          // " ADDRESS PORT\r\n", after the stamp of each entry
   std::string unpaired_key_;  // the log limiter's key for this peer's lines before it pairs
-  std::string entry_;  // kept from line to line, so a line allocates nothing
+  std::string entry_;         // kept from line to line, so a line allocates nothing
   int state_ = SESSION_AWAITING_HELLO;
   bool axes_deflected_ = false;
   bool instructor_ = false;

@@ -16,7 +16,7 @@ class GuessThrottleTest : public testing::Test {
   // whenever told to, and judged a wrong token once it is: how long it waited.
   milliseconds Guess(const std::string& address, milliseconds at, bool* log = nullptr) {
     Clock::time_point asked = start_ + at;
-    for (Clock::time_point turn; (turn = throttle_.TakeTurn(address, asked)) != asked;) {
+    for (Clock::time_point turn; (turn = throttle_.TakeTurn(address, this, asked)) != asked;) {
       asked = turn;
     }
     const GuessThrottle::Verdict v = throttle_.WrongGuess(address, asked);
@@ -40,29 +40,79 @@ TEST_F(GuessThrottleTest, FreeGuessesThenOneASecond) {
 }
 
 // Three connections of one address send a line at the same moment: one is judged, the others
-// are told to ask again a second on, and then only one of them is judged, so more connections
-// buy no more guesses. Another address is not held up.
+// are told to ask again when their turns come, a second apart, and are judged then in the order
+// they began to wait, so more connections buy no more guesses. Another address is not held up.
 TEST_F(GuessThrottleTest, ParallelConnectionsOfOneAddressTakeOneTurnASecond) {
   for (int i = 0; i < GuessThrottle::kFreeGuesses; ++i) Guess("10.0.0.7", milliseconds(0));
+  const int a = 0, b = 0, c = 0;
   const Clock::time_point now = start_;
-  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", now), now);
-  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", now) - now, milliseconds(1000));
-  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", now) - now, milliseconds(1000));
+  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", &a, now), now);
+  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", &b, now) - now, milliseconds(1000));
+  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", &c, now + milliseconds(1)) - now, milliseconds(1001));
   const Clock::time_point later = now + milliseconds(1000);
-  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", later), later);
-  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", later) - later, milliseconds(1000));
+  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", &c, later) - later, milliseconds(1000))
+      << "b waited first";
+  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", &b, later), later);
+  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", &c, later + milliseconds(1)) - later,
+            milliseconds(1000));
+  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", &a, later + milliseconds(2)) - later,
+            milliseconds(1002));
+  const Clock::time_point third = later + milliseconds(1000);
+  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", &a, third) - third, milliseconds(1000))
+      << "a's next line waits behind c";
+  EXPECT_EQ(throttle_.TakeTurn("10.0.0.7", &c, third), third);
   EXPECT_EQ(Guess("10.0.0.8", milliseconds(0)), milliseconds(0));
 }
 
-// Twelve wrong lines, each on a connection that closes before its turn comes (it never asks
-// again), leave no turns behind: the right secret sent next waits a second at most.
+// Twelve wrong lines, each on a connection that closes before its turn comes, leave no turns
+// behind: the right secret sent next waits a second at most when they said they left, and a
+// turn past the time their places are kept when they went without a word.
 TEST_F(GuessThrottleTest, TurnsDoNotOutliveTheirConnections) {
-  for (int i = 0; i < 12; ++i) {
-    const Clock::time_point at = start_ + milliseconds(50 * i);
-    if (throttle_.TakeTurn("127.0.0.1", at) == at) throttle_.WrongGuess("127.0.0.1", at);
+  for (const bool said_so : {true, false}) {
+    SCOPED_TRACE(said_so ? "the connections left" : "the connections went silent");
+    GuessThrottle throttle;
+    int connections[12];
+    for (int i = 0; i < 12; ++i) {
+      const Clock::time_point at = start_ + milliseconds(50 * i);
+      if (throttle.TakeTurn("127.0.0.1", &connections[i], at) == at) {
+        throttle.WrongGuess("127.0.0.1", at);
+      } else if (said_so) {
+        throttle.Leave("127.0.0.1", &connections[i]);
+      }
+    }
+    const int right = 0;
+    const Clock::time_point at = start_ + milliseconds(600);
+    Clock::time_point asked = at;
+    for (Clock::time_point turn; (turn = throttle.TakeTurn("127.0.0.1", &right, asked)) != asked;) {
+      asked = turn;
+    }
+    EXPECT_LE(asked - at,
+              said_so ? GuessThrottle::kTurn : GuessThrottle::kWaiterMemory + GuessThrottle::kTurn);
   }
-  const Clock::time_point at = start_ + milliseconds(600);
-  EXPECT_LE(throttle_.TakeTurn("127.0.0.1", at) - at, milliseconds(1000));
+}
+
+// A connection that streams wrong lines, asking again the moment each is judged, does not keep
+// a connection of its address that sends one line waiting for more than two turns.
+TEST_F(GuessThrottleTest, AStreamingConnectionCannotStarveAnother) {
+  const int streamer = 0, newcomer = 0;
+  Clock::time_point streamer_asks = start_;
+  const Clock::time_point arrives = start_ + milliseconds(5300);
+  Clock::time_point newcomer_asks = arrives;
+  for (int steps = 0; steps < 1000; ++steps) {
+    if (streamer_asks <= newcomer_asks) {
+      const Clock::time_point turn = throttle_.TakeTurn("127.0.0.1", &streamer, streamer_asks);
+      if (turn == streamer_asks) throttle_.WrongGuess("127.0.0.1", turn);
+      streamer_asks = turn;
+    } else {
+      const Clock::time_point turn = throttle_.TakeTurn("127.0.0.1", &newcomer, newcomer_asks);
+      if (turn == newcomer_asks) {
+        EXPECT_LE(turn - arrives, 2 * GuessThrottle::kTurn);
+        return;
+      }
+      newcomer_asks = turn;
+    }
+  }
+  ADD_FAILURE() << "the newcomer's line was never judged";
 }
 
 TEST_F(GuessThrottleTest, AQuietMinuteStartsTheCountAgain) {
