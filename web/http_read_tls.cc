@@ -2,7 +2,6 @@
 // file of its own so that it builds apart from the other operations (see http_io.h). Server's
 // io thread only.
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <cstddef>
 #include <utility>
 
@@ -11,7 +10,7 @@
 namespace web::internal {
 
 void AsyncHandshake(TlsStream& stream, const beast::flat_buffer& buffer, TransferCompletion done) {
-  stream.async_handshake(ssl::stream_base::server, buffer.data(), std::move(done));
+  stream.async_handshake(buffer.data(), std::move(done));
 }
 
 void AsyncReadRequest(TlsStream& stream, beast::flat_buffer& buffer, RequestParser& parser,

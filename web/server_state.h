@@ -9,7 +9,6 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "web/tls_stream.h"
 #include "web/web_server.h"
 
 namespace web::internal {
@@ -31,9 +31,9 @@ using tcp = asio::ip::tcp;
 using beast::error_code;
 using Clock = std::chrono::steady_clock;
 
-/// The two kinds of connection a session can run on; each session template is compiled for both.
+/// The two kinds of connection a session can run on (the other is TlsStream, tls_stream.h);
+/// each session template is compiled for both.
 using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 /// How the operations in http_io.h and websocket_io.h report back: type-erased, so that each
 /// operation is compiled once per kind of stream, in a file of its own, whoever starts it.

@@ -1,9 +1,8 @@
-// OpenSSL's allocations, made here so that an idle WSS connection costs little. The buffers of a
-// TLS connection are 16 KB and more each: the record buffers, released between records, and the
-// two of the BIO pair between OpenSSL and Asio, of which an idle connection has written a few
-// hundred bytes. From the heap each would be resident whole (it reuses memory other blocks
-// wrote) and a released one would stay with the process; mapped on its own, only the pages
-// written are resident, and freeing it returns them. Smaller blocks go to the heap as before.
+// OpenSSL's allocations, made here so that an idle WSS connection costs little. A TLS
+// connection's record buffers are 16 KB and more each, taken for a record and released after
+// it. From the heap each would be resident whole (it reuses memory other blocks wrote) and a
+// released one would stay with the process; mapped on its own, only the pages written are
+// resident, and freeing it returns them. Smaller blocks go to the heap as before.
 // Installed by a constructor that runs before the C++ static constructors (Asio's start-up of
 // OpenSSL among them); OpenSSL then calls these from any thread.
 #include "web/tls_memory.h"

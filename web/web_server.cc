@@ -173,8 +173,8 @@ class DetectSession : public Session, public std::enable_shared_from_this<Detect
     if (ec) return;  // closed, or silent for too long
     registration_.Reset();
     if (tls) {
-      StartHttpSession(TlsStream(std::move(stream_), *state_->tls), std::move(buffer_),
-                       std::move(slot_), peer_, state_);
+      StartHttpSession(TlsStream(std::move(stream_), state_->tls->native_handle()),
+                       std::move(buffer_), std::move(slot_), peer_, state_);
     } else {
       StartHttpSession(std::move(stream_), std::move(buffer_), std::move(slot_), peer_, state_);
     }
