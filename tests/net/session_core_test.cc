@@ -67,6 +67,8 @@ class SessionCoreTest : public testing_support::PushingSimFixture {
 
   FakeHost host_;
   RecordingPairing pairing_;
+  // Outlives every session, which gives its place in the turns back when it ends.
+  GuessThrottle guesses_;
   std::unique_ptr<RecordingTransport> transport_;
   std::unique_ptr<ClientSessionCore> core_;
 };
@@ -254,8 +256,7 @@ TEST_F(SessionCoreTest, DocumentsFollowThePairingAndStopAtTheEnd) {
 // the connection back, a turn a second, and the log says so once.
 TEST_F(SessionCoreTest, ATransportsOwnTokenAndWrongGuessesHeldBack) {
   static const char kSecret[] = "Web5ecretToken";
-  GuessThrottle guesses;
-  NewSession({kSecret, &guesses});
+  NewSession({kSecret, &guesses_});
   for (int i = 1; i <= GuessThrottle::kFreeGuesses + 1; ++i) {
     const auto turn = core_->TakeTurn();
     EXPECT_LE(turn, std::chrono::steady_clock::now()) << "free guess " << i;
@@ -283,16 +284,15 @@ TEST_F(SessionCoreTest, ATransportsOwnTokenAndWrongGuessesHeldBack) {
 // the same address: the count of wrong tokens goes on.
 TEST_F(SessionCoreTest, PairingWithTheDefaultTokenDoesNotResetTheBackOff) {
   static const char kSecret[] = "Web5ecretToken";
-  GuessThrottle guesses;
-  NewSession({kSecret, &guesses});
+  NewSession({kSecret, &guesses_});
   for (int i = 0; i <= GuessThrottle::kFreeGuesses; ++i) ASSERT_TRUE(Line("wrong guess"));
   RecordingTransport tcp_transport;
   ClientSessionCore tcp(&host_, &push_target_, &tcp_transport, "192.0.2.7", 50124, nullptr,
-                        {g_helloToken, &guesses});
+                        {g_helloToken, &guesses_});
   ASSERT_TRUE(tcp.OnLine("QRZpairing_req", 16, true));
   ASSERT_TRUE(tcp.paired());
   tcp.End();
-  NewSession({kSecret, &guesses});
+  NewSession({kSecret, &guesses_});
   const auto turn = core_->TakeTurn();  // the first past the free guesses goes at once
   EXPECT_GT(core_->TakeTurn(), turn + std::chrono::milliseconds(500))
       << "the web secret's guesses still wait";
