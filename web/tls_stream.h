@@ -153,6 +153,7 @@ class TlsStream {
   template <class Handler>
   auto async_handshake(boost::asio::const_buffer preread, Handler&& handler) {
     core_->Preread(preread);
+    // Nothing is written from `out`: its size is the count the handshake completes with.
     return Start<void(boost::beast::error_code, std::size_t)>(
         TlsOp::Kind::kHandshake, {}, {nullptr, preread.size()}, std::forward<Handler>(handler));
   }
