@@ -195,22 +195,23 @@ bool FlightGearLink::CanWrite(int variable) const {
 }
 
 void FlightGearLink::Write(const std::vector<Written>& values) {
+  std::vector<const WriteMapping*> targets;
+  targets.reserve(values.size());
+  for (const Written& w : values) targets.push_back(FindWrite(VariableAt(w.variable).name));
   // FlightGear's own sources of the values are turned off once a record, before its values.
   std::vector<const char*> own_sources;
-  for (const Written& w : values) {
-    const WriteMapping* target = FindWrite(VariableAt(w.variable).name);
+  for (const WriteMapping* target : targets) {
     if (target == nullptr || target->own_source == nullptr) continue;
     if (std::find(own_sources.begin(), own_sources.end(), target->own_source) != own_sources.end())
       continue;
     own_sources.push_back(target->own_source);
     client_.Set(target->own_source, "false");
   }
-  for (const Written& w : values) {
-    const VariableMapping& v = VariableAt(w.variable);
-    const WriteMapping* target = FindWrite(v.name);
-    const std::optional<double> value = ToProperty(v, w.value, w.units);
-    if (target == nullptr || !value) continue;
-    for (const char* property : target->properties) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Written& w = values[i];
+    const std::optional<double> value = ToProperty(VariableAt(w.variable), w.value, w.units);
+    if (targets[i] == nullptr || !value) continue;
+    for (const char* property : targets[i]->properties) {
       if (property == nullptr) break;
       client_.Set(property, Number(*value, "%.10g"));
     }
