@@ -88,6 +88,8 @@ class TlsOp {
 
   /// Takes what the last step brought (`ec`, `n`; nothing on the first) and decides the next.
   TlsStep Resume(boost::beast::error_code ec, std::size_t n);
+  /// What the steps read into and write from.
+  TlsCore& core() const { return *core_; }
 
  private:
   enum class Stage { kStart, kReading, kFlushing, kPosted };
@@ -109,7 +111,6 @@ class TlsOp {
 template <bool kCounted>
 struct TlsComposed {
   TlsOp op;
-  TlsCore* core;
   boost::beast::tcp_stream* next;
 
   template <class Self>
@@ -117,10 +118,10 @@ struct TlsComposed {
     const TlsStep step = op.Resume(ec, n);
     switch (step.kind) {
       case TlsStep::kReadMore:
-        next->async_read_some(core->InputSpace(), std::move(self));
+        next->async_read_some(op.core().InputSpace(), std::move(self));
         return;
       case TlsStep::kFlush:
-        boost::asio::async_write(*next, core->Output(), std::move(self));
+        boost::asio::async_write(*next, op.core().Output(), std::move(self));
         return;
       case TlsStep::kPost:
         boost::asio::post(next->get_executor(), std::move(self));
@@ -187,8 +188,7 @@ class TlsStream {
     constexpr bool kCounted =
         std::is_same_v<Signature, void(boost::beast::error_code, std::size_t)>;
     return boost::asio::async_compose<Handler, Signature>(
-        TlsComposed<kCounted>{TlsOp(core_.get(), kind, in, out), core_.get(), &next_}, handler,
-        next_);
+        TlsComposed<kCounted>{TlsOp(core_.get(), kind, in, out), &next_}, handler, next_);
   }
 
   /// The first non-empty buffer of a sequence: one record's worth goes per call.
